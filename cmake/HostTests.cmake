@@ -1,0 +1,31 @@
+# Host build: the run-time and the main routine over the scripted system, with address
+# and undefined-behaviour checks on.
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+set(SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+
+add_library(host_flags INTERFACE)
+target_include_directories(host_flags INTERFACE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(host_flags INTERFACE "FL_SYSTEM_API=")
+target_compile_options(host_flags INTERFACE -g -O1 -Wall -Wextra ${SANITIZE})
+target_link_options(host_flags INTERFACE ${SANITIZE})
+
+add_library(runtime_core STATIC ${RUNTIME_SOURCES})
+target_link_libraries(runtime_core PUBLIC host_flags)
+target_compile_options(runtime_core PRIVATE -fno-exceptions -fno-rtti)
+
+add_library(process_entry STATIC ${ENTRY_SOURCES})
+target_link_libraries(process_entry PUBLIC host_flags)
+
+add_library(main_routine STATIC ${APP_SOURCES})
+target_link_libraries(main_routine PUBLIC host_flags)
+
+add_library(scripted_os STATIC tests/scripted_os/scripted_os.cpp)
+target_link_libraries(scripted_os PUBLIC runtime_core host_flags)
+
+add_subdirectory(tests/unit)
+if(EXISTS ${PROJECT_SOURCE_DIR}/bench/CMakeLists.txt)
+  add_subdirectory(bench)
+endif()

@@ -1,0 +1,14 @@
+// A process-wide spin lock is one 32-bit word: 0 when free, -1 when held.
+#pragma once
+
+#include <stdint.h>
+
+using LockWord = int32_t;
+
+// Exchanges -1 in until 0 comes back; no pause, no yield, no time-out.
+inline void TakeLock(LockWord& word) {
+  while (__atomic_exchange_n(&word, -1, __ATOMIC_ACQUIRE) != 0) {
+  }
+}
+
+inline void ReleaseLock(LockWord& word) { __atomic_store_n(&word, 0, __ATOMIC_RELEASE); }

@@ -1,0 +1,92 @@
+// The program's window onto the operating system: every kernel32, user32, ole32 and
+// oleaut32 function that the run-time calls, declared with the exact widths of the
+// system's own interface, and the few constants it passes.
+//
+// The Windows builds link these declarations straight to the system's import
+// libraries; the host test build links the scripted backend, which defines the same
+// functions. FL_SYSTEM_API is set by the build: dllimport (and stdcall on 32-bit x86)
+// for Windows, empty for the host.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifndef FL_SYSTEM_API
+#error "FL_SYSTEM_API must be defined by the build"
+#endif
+
+using SystemHandle = void*;
+
+extern "C" {
+
+// Files.
+FL_SYSTEM_API SystemHandle CreateFileA(const char* fileName, uint32_t desiredAccess,
+                                       uint32_t shareMode, void* securityAttributes,
+                                       uint32_t creationDisposition,
+                                       uint32_t flagsAndAttributes,
+                                       SystemHandle templateFile);
+FL_SYSTEM_API uint32_t GetFileType(SystemHandle file);
+FL_SYSTEM_API uint32_t SetFilePointer(SystemHandle file, int32_t distanceLow,
+                                      int32_t* distanceHigh, uint32_t moveMethod);
+FL_SYSTEM_API int32_t ReadFile(SystemHandle file, void* buffer, uint32_t bytesToRead,
+                               uint32_t* bytesRead, void* overlapped);
+FL_SYSTEM_API int32_t CloseHandle(SystemHandle object);
+
+// Error state of the calling thread.
+FL_SYSTEM_API uint32_t SetErrorMode(uint32_t mode);
+FL_SYSTEM_API void SetLastError(uint32_t errorCode);
+FL_SYSTEM_API uint32_t GetLastError();
+
+// Process.
+FL_SYSTEM_API char* GetCommandLineA();
+[[noreturn]] FL_SYSTEM_API void ExitProcess(uint32_t exitCode);
+FL_SYSTEM_API uint32_t TlsAlloc();
+FL_SYSTEM_API void* TlsGetValue(uint32_t slot);
+FL_SYSTEM_API int32_t TlsSetValue(uint32_t slot, void* value);
+FL_SYSTEM_API int32_t TlsFree(uint32_t slot);
+FL_SYSTEM_API void* GlobalAlloc(uint32_t flags, size_t bytes);
+FL_SYSTEM_API void* GlobalFree(void* memory);
+FL_SYSTEM_API void Sleep(uint32_t milliseconds);
+
+// User interface and COM.
+FL_SYSTEM_API int32_t MessageBoxA(void* ownerWindow, const char* text, const char* caption,
+                                  uint32_t style);
+FL_SYSTEM_API int32_t CoInitialize(void* reserved);
+FL_SYSTEM_API void CoUninitialize();
+
+// The OLE string allocator. Its strings are handed around as plain byte pointers:
+// the run-time only ever asks it for byte-length storage.
+FL_SYSTEM_API char* SysAllocStringByteLen(const char* source, uint32_t byteLength);
+FL_SYSTEM_API void SysFreeString(char* string);
+
+}  // extern "C"
+
+// INVALID_HANDLE_VALUE: all bits set, whatever the width of a handle.
+inline constexpr intptr_t kInvalidHandleValue = -1;
+inline SystemHandle InvalidHandle() { return reinterpret_cast<SystemHandle>(kInvalidHandleValue); }
+
+inline constexpr uint32_t kGenericRead = 0x80000000u;
+inline constexpr uint32_t kOpenExisting = 3;
+inline constexpr uint32_t kFileAttributeNormal = 0x80;
+inline constexpr uint32_t kFileBegin = 0;
+inline constexpr uint32_t kFileTypeDisk = 1;
+inline constexpr uint32_t kFileTypeChar = 2;
+inline constexpr uint32_t kFileTypePipe = 3;
+inline constexpr uint32_t kTlsOutOfIndexes = 0xFFFFFFFFu;
+inline constexpr uint32_t kGlobalFixedZeroed = 0x0040;  // GPTR
+inline constexpr uint32_t kErrorModeNoBoxes = 0x8001;   // fail critical errors, no open-file box
+inline constexpr uint32_t kMessageBoxOk = 0;
+
+// Last-error values the run-time looks at by name.
+inline constexpr uint32_t kErrorFileNotFound = 2;
+inline constexpr uint32_t kErrorPathNotFound = 3;
+inline constexpr uint32_t kErrorAccessDenied = 5;
+inline constexpr uint32_t kErrorNotReady = 21;
+inline constexpr uint32_t kErrorCrc = 23;
+inline constexpr uint32_t kErrorSharingViolation = 32;
+inline constexpr uint32_t kErrorHandleEof = 38;
+inline constexpr uint32_t kErrorHandleDiskFull = 39;
+inline constexpr uint32_t kErrorBrokenPipe = 109;
+inline constexpr uint32_t kErrorDiskFull = 112;
+inline constexpr uint32_t kErrorInvalidName = 123;
+inline constexpr uint32_t kErrorAlreadyExists = 183;

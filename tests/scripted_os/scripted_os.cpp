@@ -1,0 +1,525 @@
+#include "tests/scripted_os/scripted_os.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/channels/channel.h"
+#include "runtime/platform/fpu_state.h"
+#include "runtime/platform/system_api.h"
+#include "runtime/syscall/system_call_gate.h"
+
+namespace scripted {
+
+namespace {
+
+constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kFileShareRead = 1;
+constexpr size_t kAllocationHeader = 16;  // keeps the blocks as aligned as malloc's
+constexpr unsigned char kFreshByte = 0xCD;  // what unfilled storage holds
+
+ScriptedOs* os = new ScriptedOs;
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string Number(int64_t value) { return std::to_string(value); }
+
+bool NamesDirectoryPart(const std::string& name, std::string& directory) {
+  size_t slash = name.find_last_of("\\/");
+  if (slash == std::string::npos) return false;
+  directory = name.substr(0, slash);
+  return true;
+}
+
+}  // namespace
+
+ScriptedOs& Os() { return *os; }
+
+void ResetOs() {
+  // Whatever a failed test left is freed here, after its own checks have run.
+  delete os;
+  os = new ScriptedOs;
+}
+
+ScriptedOs::~ScriptedOs() {
+  while (!allocations_.empty()) Free(allocations_.begin()->first);
+}
+
+void ScriptedOs::AddFile(const std::string& name, const std::string& bytes, FileKind kind) {
+  File file;
+  file.bytes = bytes;
+  file.kind = kind;
+  if (kind != FileKind::kPipe) file.endError = 0;
+  files_[name] = file;
+}
+
+File& ScriptedOs::FileNamed(const std::string& name) { return files_.at(name); }
+
+void ScriptedOs::HoldOpen(const std::string& name) {
+  NewHandle(name, kGenericRead, 0, /*ours=*/false);
+}
+
+void ScriptedOs::Inject(const std::string& function, int nth, Fault fault) {
+  faults_[function][nth] = fault;
+}
+
+std::vector<std::string> ScriptedOs::Calls() const {
+  std::vector<std::string> calls;
+  for (const TraceEntry& entry : trace_) calls.push_back(entry.call);
+  return calls;
+}
+
+std::vector<std::string> ScriptedOs::CallsOf(const std::vector<std::string>& functions) const {
+  std::vector<std::string> calls;
+  for (const TraceEntry& entry : trace_) {
+    for (const std::string& function : functions) {
+      if (entry.function == function) calls.push_back(entry.call);
+    }
+  }
+  return calls;
+}
+
+int ScriptedOs::CallCount(const std::string& function) const {
+  auto found = callCounts_.find(function);
+  return found == callCounts_.end() ? 0 : found->second;
+}
+
+int ScriptedOs::OpenHandles() const {
+  int count = 0;
+  for (const auto& [value, handle] : handles_) count += handle.ours ? 1 : 0;
+  return count;
+}
+
+std::string ScriptedOs::Unread(const std::string& name) {
+  for (const auto& [value, handle] : handles_) {
+    if (handle.name == name && handle.ours) return files_.at(name).bytes.substr(handle.position);
+  }
+  return files_.at(name).bytes;
+}
+
+void ScriptedOs::AddMessage(const std::string& text, const std::string& title) {
+  messages_.push_back(text);
+  titles_.push_back(title);
+}
+
+bool ScriptedOs::Enter(const char* function, const std::string& call, Fault& fault) {
+  int channelsListed = 0;
+  for (Channel* channel = channelListHead; channel != nullptr; channel = channel->next) {
+    ++channelsListed;
+  }
+  TraceEntry entry{call,     function,         gateLock,    channelListLock,
+                   openLock, ReadFpuControlWord(), errorMode_, channelsListed};
+  trace_.push_back(entry);
+  int nth = ++callCounts_[function];
+  auto forFunction = faults_.find(function);
+  if (forFunction == faults_.end()) return false;
+  auto forCall = forFunction->second.find(nth);
+  if (forCall == forFunction->second.end()) return false;
+  fault = forCall->second;
+  return true;
+}
+
+char* ScriptedOs::Allocate(size_t bytes, bool zeroed) {
+  char* block = static_cast<char*>(std::malloc(kAllocationHeader + bytes));
+  char* data = block + kAllocationHeader;
+  std::memset(data, zeroed ? 0 : kFreshByte, bytes);
+  allocations_[data] = bytes;
+  allocationSerials_[data] = nextAllocationSerial_++;
+  currentBytes_ += bytes;
+  if (currentBytes_ > peakBytes_) peakBytes_ = currentBytes_;
+  return data;
+}
+
+bool ScriptedOs::Free(void* data) {
+  auto found = allocations_.find(data);
+  if (found == allocations_.end()) {
+    ++badFrees;
+    return false;
+  }
+  currentBytes_ -= found->second;
+  allocations_.erase(found);
+  allocationSerials_.erase(data);
+  std::free(static_cast<char*>(data) - kAllocationHeader);
+  return true;
+}
+
+std::string ScriptedOs::Name(const void* pointer) const {
+  if (pointer == nullptr) return "null";
+  auto serial = allocationSerials_.find(pointer);
+  if (serial != allocationSerials_.end()) return "mem" + Number(serial->second);
+  auto handle = handles_.find(const_cast<void*>(pointer));
+  if (handle != handles_.end()) return "h" + Number(handle->second.serial);
+  return "ptr";
+}
+
+void* ScriptedOs::NewHandle(const std::string& name, uint32_t access, uint32_t shareMode,
+                            bool ours) {
+  int serial = nextHandleSerial_++;
+  void* value = reinterpret_cast<void*>(static_cast<uintptr_t>(0x100 + 4 * serial));
+  Handle handle;
+  handle.name = name;
+  handle.access = access;
+  handle.shareMode = shareMode;
+  handle.ours = ours;
+  handle.serial = serial;
+  handles_[value] = handle;
+  return value;
+}
+
+Handle* ScriptedOs::HandleFor(void* value) {
+  auto found = handles_.find(value);
+  return found == handles_.end() ? nullptr : &found->second;
+}
+
+bool ScriptedOs::CloseHandleValue(void* value) { return handles_.erase(value) == 1; }
+
+std::vector<const Handle*> ScriptedOs::HandlesOn(const std::string& name) const {
+  std::vector<const Handle*> holders;
+  for (const auto& [value, handle] : handles_) {
+    if (handle.name == name) holders.push_back(&handle);
+  }
+  return holders;
+}
+
+jmp_buf processExit;
+
+}  // namespace scripted
+
+using scripted::Fault;
+using scripted::FileKind;
+using scripted::Hex;
+using scripted::Number;
+using scripted::Os;
+
+namespace {
+
+// The system's own open: the rules a real file system applies to an OPEN_EXISTING.
+SystemHandle OpenExisting(const char* fileName, uint32_t access, uint32_t shareMode,
+                          uint32_t disposition) {
+  scripted::ScriptedOs& system = Os();
+  std::string name = fileName;
+  if (disposition != kOpenExisting) {
+    system.SetLastErrorValue(scripted::kErrorInvalidParameter);
+    return InvalidHandle();
+  }
+  if (name.empty() || name.find_first_of("*?\"<>|") != std::string::npos) {
+    system.SetLastErrorValue(kErrorInvalidName);
+    return InvalidHandle();
+  }
+  auto found = system.Files().find(name);
+  if (found == system.Files().end()) {
+    std::string directory;
+    bool directoryMissing = scripted::NamesDirectoryPart(name, directory) &&
+                            (system.Files().count(directory) == 0 ||
+                             system.Files()[directory].kind != FileKind::kDirectory);
+    system.SetLastErrorValue(directoryMissing ? kErrorPathNotFound : kErrorFileNotFound);
+    return InvalidHandle();
+  }
+  const scripted::File& file = found->second;
+  bool wantsRead = (access & kGenericRead) != 0;
+  if (file.kind == FileKind::kDirectory || (wantsRead && !file.readable)) {
+    system.SetLastErrorValue(kErrorAccessDenied);
+    return InvalidHandle();
+  }
+  // Every holder must share what the new open wants, and the new open must share what
+  // every holder has.
+  for (const scripted::Handle* holder : system.HandlesOn(name)) {
+    bool holderReads = (holder->access & kGenericRead) != 0;
+    if ((wantsRead && (holder->shareMode & scripted::kFileShareRead) == 0) ||
+        (holderReads && (shareMode & scripted::kFileShareRead) == 0)) {
+      system.SetLastErrorValue(kErrorSharingViolation);
+      return InvalidHandle();
+    }
+  }
+  return system.NewHandle(name, access, shareMode, /*ours=*/true);
+}
+
+int32_t ReadBytes(SystemHandle file, void* buffer, uint32_t bytesToRead, uint32_t* bytesRead) {
+  scripted::ScriptedOs& system = Os();
+  *bytesRead = 0;
+  scripted::Handle* handle = system.HandleFor(file);
+  if (handle == nullptr) {
+    system.SetLastErrorValue(scripted::kErrorInvalidHandle);
+    return 0;
+  }
+  if ((handle->access & kGenericRead) == 0) {
+    system.SetLastErrorValue(kErrorAccessDenied);
+    return 0;
+  }
+  const scripted::File& source = system.Files().at(handle->name);
+  uint64_t size = source.bytes.size();
+  if (handle->position >= size) {
+    if (source.kind == FileKind::kPipe && source.endError != 0) {
+      system.SetLastErrorValue(source.endError);
+      return 0;
+    }
+    return 1;
+  }
+  uint64_t available = size - handle->position;
+  uint32_t count = available < bytesToRead ? static_cast<uint32_t>(available) : bytesToRead;
+  std::memcpy(buffer, source.bytes.data() + handle->position, count);
+  handle->position += count;
+  *bytesRead = count;
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+SystemHandle CreateFileA(const char* fileName, uint32_t desiredAccess, uint32_t shareMode,
+                         void* securityAttributes, uint32_t creationDisposition,
+                         uint32_t flagsAndAttributes, SystemHandle templateFile) {
+  Fault fault;
+  std::string call = "CreateFileA(\"" + std::string(fileName) + "\", " + Hex(desiredAccess) +
+                     ", " + Number(shareMode) + ", " + Os().Name(securityAttributes) + ", " +
+                     Number(creationDisposition) + ", " + Hex(flagsAndAttributes) + ", " +
+                     Os().Name(templateFile) + ")";
+  bool injected = Os().Enter("CreateFileA", call, fault);
+  if (injected && fault.fails) {
+    Os().SetLastErrorValue(fault.lastError);
+    return InvalidHandle();
+  }
+  SystemHandle handle = OpenExisting(fileName, desiredAccess, shareMode, creationDisposition);
+  if (injected) Os().SetLastErrorValue(fault.lastError);
+  return handle;
+}
+
+uint32_t GetFileType(SystemHandle file) {
+  Fault fault;
+  bool injected = Os().Enter("GetFileType", "GetFileType(" + Os().Name(file) + ")", fault);
+  if (injected && fault.fails) {
+    Os().SetLastErrorValue(fault.lastError);
+    return 0;
+  }
+  scripted::Handle* handle = Os().HandleFor(file);
+  uint32_t type = 0;
+  if (handle == nullptr) {
+    Os().SetLastErrorValue(scripted::kErrorInvalidHandle);
+  } else {
+    switch (Os().Files().at(handle->name).kind) {
+      case FileKind::kDisk: type = kFileTypeDisk; break;
+      case FileKind::kCharacterDevice: type = kFileTypeChar; break;
+      case FileKind::kPipe: type = kFileTypePipe; break;
+      case FileKind::kDirectory: type = kFileTypeDisk; break;
+    }
+  }
+  if (injected) Os().SetLastErrorValue(fault.lastError);
+  return type;
+}
+
+uint32_t SetFilePointer(SystemHandle file, int32_t distanceLow, int32_t* distanceHigh,
+                        uint32_t moveMethod) {
+  Fault fault;
+  std::string high = distanceHigh == nullptr ? "null" : "&" + Number(*distanceHigh);
+  bool injected = Os().Enter("SetFilePointer",
+                             "SetFilePointer(" + Os().Name(file) + ", " + Number(distanceLow) +
+                                 ", " + high + ", " + Number(moveMethod) + ")",
+                             fault);
+  constexpr uint32_t kInvalidSetFilePointer = 0xFFFFFFFFu;
+  if (injected && fault.fails) {
+    Os().SetLastErrorValue(fault.lastError);
+    return kInvalidSetFilePointer;
+  }
+  scripted::Handle* handle = Os().HandleFor(file);
+  if (handle == nullptr || moveMethod != kFileBegin) {
+    Os().SetLastErrorValue(handle == nullptr ? scripted::kErrorInvalidHandle
+                                             : scripted::kErrorInvalidParameter);
+    return kInvalidSetFilePointer;
+  }
+  uint64_t position = distanceHigh != nullptr
+                          ? (static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                static_cast<uint32_t>(distanceLow)
+                          : static_cast<uint64_t>(static_cast<int64_t>(distanceLow));
+  handle->position = position;
+  if (distanceHigh != nullptr) *distanceHigh = static_cast<int32_t>(position >> 32);
+  if (injected) Os().SetLastErrorValue(fault.lastError);
+  return static_cast<uint32_t>(position);
+}
+
+int32_t ReadFile(SystemHandle file, void* buffer, uint32_t bytesToRead, uint32_t* bytesRead,
+                 void* overlapped) {
+  Fault fault;
+  bool injected = Os().Enter("ReadFile",
+                             "ReadFile(" + Os().Name(file) + ", " + Number(bytesToRead) + ")",
+                             fault);
+  if (overlapped != nullptr) std::abort();  // the program never reads asynchronously
+  if (injected && fault.fails) {
+    *bytesRead = 0;
+    Os().SetLastErrorValue(fault.lastError);
+    return 0;
+  }
+  int32_t result = ReadBytes(file, buffer, bytesToRead, bytesRead);
+  if (injected) Os().SetLastErrorValue(fault.lastError);
+  return result;
+}
+
+int32_t CloseHandle(SystemHandle object) {
+  Fault fault;
+  bool injected = Os().Enter("CloseHandle", "CloseHandle(" + Os().Name(object) + ")", fault);
+  bool closed = Os().CloseHandleValue(object);
+  // An injected failure still closes the handle, as a close whose flush fails does.
+  if (injected) {
+    Os().SetLastErrorValue(fault.lastError);
+    return fault.fails ? 0 : 1;
+  }
+  if (!closed) Os().SetLastErrorValue(scripted::kErrorInvalidHandle);
+  return closed ? 1 : 0;
+}
+
+uint32_t SetErrorMode(uint32_t mode) {
+  Fault fault;
+  Os().Enter("SetErrorMode", "SetErrorMode(" + Hex(mode) + ")", fault);
+  uint32_t previous = Os().ErrorMode();
+  Os().SetErrorModeValue(mode);
+  return previous;
+}
+
+void SetLastError(uint32_t errorCode) {
+  Fault fault;
+  Os().Enter("SetLastError", "SetLastError(" + Number(errorCode) + ")", fault);
+  Os().SetLastErrorValue(errorCode);
+}
+
+uint32_t GetLastError() {
+  Fault fault;
+  Os().Enter("GetLastError", "GetLastError()", fault);
+  return Os().LastError();
+}
+
+char* GetCommandLineA() {
+  Fault fault;
+  Os().Enter("GetCommandLineA", "GetCommandLineA()", fault);
+  return const_cast<char*>(Os().CommandLine());
+}
+
+void ExitProcess(uint32_t exitCode) {
+  Fault fault;
+  Os().Enter("ExitProcess", "ExitProcess(" + Number(exitCode) + ")", fault);
+  Os().exited = true;
+  Os().exitCode = exitCode;
+  Os().liveAllocationsAtExit = Os().LiveAllocations();
+  Os().openHandlesAtExit = Os().OpenHandles();
+  longjmp(scripted::processExit, 1);
+}
+
+uint32_t TlsAlloc() {
+  Fault fault;
+  if (Os().Enter("TlsAlloc", "TlsAlloc()", fault) && fault.fails) {
+    Os().SetLastErrorValue(fault.lastError);
+    return kTlsOutOfIndexes;
+  }
+  Os().tlsSlots.push_back(nullptr);
+  return static_cast<uint32_t>(Os().tlsSlots.size() - 1);
+}
+
+void* TlsGetValue(uint32_t slot) {
+  Fault fault;
+  Os().Enter("TlsGetValue", "TlsGetValue(" + Number(slot) + ")", fault);
+  if (slot >= Os().tlsSlots.size()) {
+    Os().SetLastErrorValue(scripted::kErrorInvalidParameter);
+    return nullptr;
+  }
+  Os().SetLastErrorValue(0);
+  return Os().tlsSlots[slot];
+}
+
+int32_t TlsSetValue(uint32_t slot, void* value) {
+  Fault fault;
+  if (Os().Enter("TlsSetValue",
+                 "TlsSetValue(" + Number(slot) + ", " + Os().Name(value) + ")", fault) &&
+      fault.fails) {
+    Os().SetLastErrorValue(fault.lastError);
+    return 0;
+  }
+  if (slot >= Os().tlsSlots.size()) return 0;
+  Os().tlsSlots[slot] = value;
+  return 1;
+}
+
+int32_t TlsFree(uint32_t slot) {
+  Fault fault;
+  Os().Enter("TlsFree", "TlsFree(" + Number(slot) + ")", fault);
+  return slot < Os().tlsSlots.size() ? 1 : 0;
+}
+
+void* GlobalAlloc(uint32_t flags, size_t bytes) {
+  Fault fault;
+  if (Os().Enter("GlobalAlloc", "GlobalAlloc(" + Hex(flags) + ", " + Number(bytes) + ")",
+                 fault) &&
+      fault.fails) {
+    Os().SetLastErrorValue(fault.lastError);
+    return nullptr;
+  }
+  return Os().Allocate(bytes, (flags & kGlobalFixedZeroed) != 0);
+}
+
+void* GlobalFree(void* memory) {
+  Fault fault;
+  if (Os().Enter("GlobalFree", "GlobalFree(" + Os().Name(memory) + ")", fault) &&
+      fault.fails) {
+    Os().SetLastErrorValue(fault.lastError);
+    return memory;
+  }
+  return Os().Free(memory) ? nullptr : memory;
+}
+
+void Sleep(uint32_t milliseconds) {
+  Fault fault;
+  Os().Enter("Sleep", "Sleep(" + Number(milliseconds) + ")", fault);
+}
+
+int32_t MessageBoxA(void* ownerWindow, const char* text, const char* caption, uint32_t style) {
+  Fault fault;
+  std::string call = "MessageBoxA(" + Os().Name(ownerWindow) + ", \"" + text + "\", \"" +
+                     caption + "\", " + Number(style) + ")";
+  Os().AddMessage(text, caption);
+  if (Os().Enter("MessageBoxA", call, fault) && fault.fails) return 0;
+  return Os().MessageBoxResult();
+}
+
+int32_t CoInitialize(void* reserved) {
+  Fault fault;
+  constexpr int32_t kFailed = static_cast<int32_t>(0x80004005u);
+  if (Os().Enter("CoInitialize", "CoInitialize(" + Os().Name(reserved) + ")", fault) &&
+      fault.fails) {
+    return kFailed;
+  }
+  return 0;
+}
+
+void CoUninitialize() {
+  Fault fault;
+  Os().Enter("CoUninitialize", "CoUninitialize()", fault);
+}
+
+char* SysAllocStringByteLen(const char* source, uint32_t byteLength) {
+  Fault fault;
+  if (Os().Enter("SysAllocStringByteLen",
+                 "SysAllocStringByteLen(" + Os().Name(source) + ", " + Number(byteLength) + ")",
+                 fault) &&
+      fault.fails) {
+    return nullptr;
+  }
+  if (byteLength > 0x7FFFFFFFu) return nullptr;
+  // Room for the allocator's own two-byte terminator, left unfilled like the rest, so
+  // that the program must set every byte it relies on. The byte length goes before.
+  char* string = Os().Allocate(size_t{byteLength} + 2, false);
+  if (source != nullptr) std::memcpy(string, source, byteLength);
+  std::memcpy(string - sizeof byteLength, &byteLength, sizeof byteLength);
+  return string;
+}
+
+void SysFreeString(char* string) {
+  Fault fault;
+  Os().Enter("SysFreeString", "SysFreeString(" + Os().Name(string) + ")", fault);
+  if (string != nullptr) Os().Free(string);
+}
+
+}  // extern "C"

@@ -1,0 +1,150 @@
+// An in-memory Win32 for the host tests: it defines every function of the program's
+// system interface, keeps named files and open handles, lets a test make the n-th call of
+// any function fail or leave a chosen last error, and records each call with the lock
+// words and x87 control word in force while it ran.
+#pragma once
+
+#include <stdint.h>
+
+#include <csetjmp>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace scripted {
+
+enum class FileKind { kDisk, kCharacterDevice, kPipe, kDirectory };
+
+struct File {
+  std::string bytes;
+  FileKind kind = FileKind::kDisk;
+  bool readable = true;  // false: opening for read is refused with ERROR_ACCESS_DENIED
+  // A pipe that runs out of bytes: the last error its read then fails with
+  // (ERROR_BROKEN_PIPE once the writer has closed); 0 reads 0 bytes successfully.
+  uint32_t endError = 109;
+};
+
+// What an injected call does instead of its usual work.
+struct Fault {
+  uint32_t lastError = 0;
+  // true: the call fails as the function reports failures (INVALID_HANDLE_VALUE, FALSE,
+  // null, ...). false: it does its work and returns as usual, then leaves lastError.
+  bool fails = true;
+};
+
+struct TraceEntry {
+  std::string call;  // the function and its arguments, as "ReadFile(h1, 128)"
+  std::string function;
+  int32_t gateLock;
+  int32_t channelListLock;
+  int32_t openLock;
+  uint16_t fpuControlWord;
+  uint32_t errorMode;
+  int channelsListed;  // Channels in the run-time's list
+};
+
+struct Handle {
+  std::string name;
+  uint64_t position = 0;
+  uint32_t access = 0;
+  uint32_t shareMode = 0;
+  bool ours = true;  // opened by the program, not held by the test
+  int serial = 0;
+};
+
+class ScriptedOs {
+ public:
+  ScriptedOs() = default;
+  ScriptedOs(const ScriptedOs&) = delete;
+  ScriptedOs& operator=(const ScriptedOs&) = delete;
+  ~ScriptedOs();
+
+  // The world.
+  void AddFile(const std::string& name, const std::string& bytes,
+               FileKind kind = FileKind::kDisk);
+  File& FileNamed(const std::string& name);
+  // Another holder keeps `name` open with read access and no sharing.
+  void HoldOpen(const std::string& name);
+  void SetCommandLine(const std::string& commandLine) { commandLine_ = commandLine; }
+  void SetMessageBoxResult(int32_t result) { messageBoxResult_ = result; }
+
+  // The `nth` call (counted from 1) of `function` behaves as `fault` says.
+  void Inject(const std::string& function, int nth, Fault fault);
+
+  // Observations.
+  const std::vector<TraceEntry>& Trace() const { return trace_; }
+  std::vector<std::string> Calls() const;
+  // The calls of the named functions only, in order.
+  std::vector<std::string> CallsOf(const std::vector<std::string>& functions) const;
+  int CallCount(const std::string& function) const;
+  int LiveAllocations() const { return static_cast<int>(allocations_.size()); }
+  int OpenHandles() const;
+  size_t PeakAllocatedBytes() const { return peakBytes_; }
+  size_t AllocatedBytes() const { return currentBytes_; }
+  uint32_t LastError() const { return lastError_; }
+  uint32_t ErrorMode() const { return errorMode_; }
+  // Bytes not yet read from a pipe or device.
+  std::string Unread(const std::string& name);
+  // The bytes of every shown message box, in order.
+  const std::vector<std::string>& Messages() const { return messages_; }
+  const std::vector<std::string>& Titles() const { return titles_; }
+
+  // Set by ExitProcess.
+  bool exited = false;
+  uint32_t exitCode = 0;
+  int liveAllocationsAtExit = -1;
+  int openHandlesAtExit = -1;
+  // Frees of storage that the allocator never gave or already took back.
+  int badFrees = 0;
+
+  // For the scripted functions themselves.
+  bool Enter(const char* function, const std::string& call, Fault& fault);
+  void SetLastErrorValue(uint32_t value) { lastError_ = value; }
+  void SetErrorModeValue(uint32_t value) { errorMode_ = value; }
+  char* Allocate(size_t bytes, bool zeroed);
+  bool Free(void* block);
+  std::string Name(const void* pointer) const;
+  void* NewHandle(const std::string& name, uint32_t access, uint32_t shareMode, bool ours);
+  Handle* HandleFor(void* handle);
+  bool CloseHandleValue(void* handle);
+  std::vector<const Handle*> HandlesOn(const std::string& name) const;
+  std::map<std::string, File>& Files() { return files_; }
+  const char* CommandLine() const { return commandLine_.c_str(); }
+  int32_t MessageBoxResult() const { return messageBoxResult_; }
+  void AddMessage(const std::string& text, const std::string& title);
+  std::vector<void*> tlsSlots;
+
+ private:
+  std::map<std::string, File> files_;
+  std::map<void*, Handle> handles_;
+  std::map<void*, size_t> allocations_;
+  std::map<const void*, int> allocationSerials_;
+  std::map<std::string, std::map<int, Fault>> faults_;
+  std::map<std::string, int> callCounts_;
+  std::vector<TraceEntry> trace_;
+  std::vector<std::string> messages_;
+  std::vector<std::string> titles_;
+  std::string commandLine_;
+  uint32_t lastError_ = 0;
+  uint32_t errorMode_ = 0;
+  int32_t messageBoxResult_ = 1;
+  size_t currentBytes_ = 0;
+  size_t peakBytes_ = 0;
+  int nextAllocationSerial_ = 1;
+  int nextHandleSerial_ = 1;
+};
+
+// The one scripted system of the test process.
+ScriptedOs& Os();
+// A fresh system: no files, no calls, no faults. Also frees whatever a previous test
+// left allocated, so that one failing test does not spoil the next.
+void ResetOs();
+
+// Where ExitProcess jumps back to, set by RunProcess.
+extern jmp_buf processExit;
+
+// Starts the program's entry point on `commandLine` and gives the exit code it passed to
+// ExitProcess, which returns here instead of ending the test process.
+uint32_t RunProcess(const std::string& commandLine);
+
+}  // namespace scripted
