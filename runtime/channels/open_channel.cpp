@@ -1,0 +1,110 @@
+#include "runtime/channels/channel.h"
+#include "runtime/syscall/gated_calls.h"
+
+namespace {
+
+constexpr uint32_t kNameLimit = 255;
+
+// The first 255 bytes of a name, NUL-terminated for the system.
+struct EffectiveName {
+  uint32_t length;
+  bool hasWildcard;
+  char bytes[kNameLimit + 1];
+};
+
+void FormEffectiveName(const Text& fileName, EffectiveName& name) {
+  uint32_t length = fileName.length < kNameLimit ? fileName.length : kNameLimit;
+  bool hasWildcard = false;
+  for (uint32_t i = 0; i < length; ++i) {
+    char byte = fileName.bytes[i];
+    hasWildcard |= byte == '*' || byte == '?';
+    name.bytes[i] = byte;
+  }
+  name.bytes[length] = '\0';
+  name.length = length;
+  name.hasWildcard = hasWildcard;
+}
+
+// Refusals that need neither the list nor the system.
+ErrorNumber CheckRequest(const EffectiveName& name, ChannelNumber number, int32_t recordLength) {
+  if (name.length == 0 || name.hasWildcard) return kErrorBadFileName;
+  if (number < 0) return kErrorBadChannelNumber;
+  if (recordLength < 1) return kErrorBadRecordLength;
+  Channel* open;
+  if (FindChannel(number, open) == kNoError) return kErrorChannelOpen;
+  return kNoError;
+}
+
+// Opens the file, learns its kind and loads a disk file's first record.
+ErrorNumber OpenFile(Channel& channel, const EffectiveName& name, ChannelNumber number,
+                     uint8_t accessShare, int32_t recordLength, bool& handleObtained) {
+  uint32_t desiredAccess = static_cast<uint32_t>(accessShare & 0xC0) << 24;
+  uint32_t shareMode = (accessShare & 0x07) - 1u;
+  GateResult created = GatedCreateFile(name.bytes, desiredAccess, shareMode);
+  SystemHandle handle = reinterpret_cast<SystemHandle>(created.value);
+  if (handle == InvalidHandle()) {
+    // A failure the system gave no reason for is recorded as 51 all the same.
+    return created.failed ? created.errorNumber : kErrorZeroReported;
+  }
+  handleObtained = true;
+  channel.handle = handle;
+  channel.number = number;
+  channel.recordLength = recordLength;
+
+  // Only the type decides; a last error left by this call is no failure.
+  uint32_t fileType = static_cast<uint32_t>(GatedGetFileType(handle).value);
+  channel.deviceKind = fileType == kFileTypeDisk ? kDeviceDisk : kDeviceOther;
+  if (channel.deviceKind != kDeviceDisk) return kNoError;
+
+  int32_t positionHigh = 0;
+  GateResult positioned = GatedSetFilePointer(handle, 0, &positionHigh);
+  if (positioned.failed) return positioned.errorNumber;
+  GateResult read = GatedReadFile(handle, channel.buffer(),
+                                  static_cast<uint32_t>(channel.recordLength),
+                                  &channel.bufferCount);
+  if (read.failed) return read.errorNumber;
+  return kNoError;
+}
+
+}  // namespace
+
+ErrorNumber OpenChannel(ChannelNumber number, const Text& fileName, uint16_t modeWord,
+                        int32_t recordLength) {
+  TakeLock(openLock);
+  EffectiveName name;
+  FormEffectiveName(fileName, name);
+  ErrorNumber error = CheckRequest(name, number, recordLength);
+  if (error != kNoError) {
+    ReleaseLock(openLock);
+    return error;
+  }
+
+  uint64_t blockSize = sizeof(Channel) + static_cast<uint64_t>(recordLength);
+  Channel* channel = nullptr;
+  if (blockSize <= kTextLimit) {
+    channel = reinterpret_cast<Channel*>(
+        SysAllocStringByteLen(nullptr, static_cast<uint32_t>(blockSize)));
+  }
+  if (channel == nullptr) {
+    ReleaseLock(openLock);
+    return kErrorOutOfMemory;
+  }
+  // Linked in before the file is opened, so that the number is taken from here on.
+  InsertChannel(channel);
+  Channel* next = channel->next;
+  *channel = Channel{};
+  channel->next = next;
+
+  bool handleObtained = false;
+  error = OpenFile(*channel, name, number, static_cast<uint8_t>(modeWord), recordLength,
+                   handleObtained);
+  if (error == kNoError) error = AllocateText(channel->nameText, name.length);
+  if (error != kNoError) {
+    DismantleChannel(channel, handleObtained);
+    ReleaseLock(openLock);
+    return error;
+  }
+  ReleaseLock(openLock);
+  __builtin_memcpy(channel->nameText.bytes, name.bytes, name.length);
+  return kNoError;
+}

@@ -1,0 +1,6 @@
+#include "runtime/syscall/record_error.h"
+
+void RecordError(RoutineFrame& frame, ErrorNumber number) {
+  if (number == kNoError) number = kErrorZeroReported;
+  frame.errorWord = kErrorRecordedFlag | number;
+}
