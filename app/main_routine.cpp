@@ -1,0 +1,38 @@
+#include "app/main_routine.h"
+
+#include "runtime/channels/channel.h"
+#include "runtime/frame/command_tail.h"
+#include "runtime/syscall/record_error.h"
+#include "runtime/ui/show_message.h"
+
+namespace {
+
+constexpr ChannelNumber kInputChannel = 1;
+constexpr uint16_t kSequentialInputNoSharing = 0x01A1;
+constexpr int32_t kInputRecordLength = 128;
+
+// Nothing reads the error word: every failure ends in the same empty box.
+void Note(RoutineFrame& frame, ErrorNumber number) {
+  if (number != kNoError) RecordError(frame, number);
+}
+
+}  // namespace
+
+int32_t MainRoutine() {
+  RoutineFrame frame{};
+  Text fileName{};
+  Text lineText{};
+
+  Note(frame, GetCommandTail(fileName));
+  Note(frame, OpenChannel(kInputChannel, fileName, kSequentialInputNoSharing,
+                          kInputRecordLength));
+  Note(frame, ReadLine(kInputChannel, lineText));
+  // Closed before the box goes up, so the file is free while the box waits.
+  Note(frame, CloseChannel(kInputChannel));
+  Text noTitle{};
+  ShowMessage(lineText, Ownership::kBorrowed, noTitle, Ownership::kBorrowed, kMessageBoxOk);
+
+  ReleaseText(lineText);
+  ReleaseText(fileName);
+  return frame.result;
+}
