@@ -1,0 +1,45 @@
+// Helpers for tests that open, read and close channels over the scripted system.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/unit/run_time_fixture.h"
+
+// The calls that matter to a channel's life: storage and the gated file calls.
+inline const std::vector<std::string> kChannelCalls = {
+    "SysAllocStringByteLen", "SysFreeString", "CreateFileA", "GetFileType",
+    "SetFilePointer",        "ReadFile",      "CloseHandle"};
+
+// The size of the block that holds a Channel and its buffer, as the allocator sees it.
+inline std::string ChannelBlockRequest(int recordLength) {
+  return "SysAllocStringByteLen(null, " + std::to_string(sizeof(Channel) + recordLength) + ")";
+}
+
+inline std::string CreateFileCall(const std::string& name) {
+  return "CreateFileA(\"" + name + "\", 0x80000000, 0, null, 3, 0x80, null)";
+}
+
+// The channel-life calls made since `from` calls into the trace.
+inline std::vector<std::string> ChannelCallsSince(size_t from) {
+  std::vector<std::string> calls;
+  const auto& trace = scripted::Os().Trace();
+  for (size_t i = from; i < trace.size(); ++i) {
+    for (const std::string& name : kChannelCalls) {
+      if (trace[i].function == name) calls.push_back(trace[i].call);
+    }
+  }
+  return calls;
+}
+
+inline ErrorNumber Open(ChannelNumber number, const std::string& name,
+                        int32_t recordLength = 128) {
+  Text fileName = BorrowedText(name);
+  return OpenChannel(number, fileName, 0x01A1, recordLength);
+}
+
+inline Channel* Listed(ChannelNumber number) {
+  Channel* channel = nullptr;
+  FindChannel(number, channel);
+  return channel;
+}

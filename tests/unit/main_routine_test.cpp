@@ -1,0 +1,199 @@
+// The whole program over the scripted system: the real frame, the real main routine.
+// The error word is watched through a link-time wrap of RecordError (see CMakeLists),
+// so that the routine's own frame is observed without changing its code.
+#include "app/main_routine.h"
+
+#include "runtime/syscall/record_error.h"
+#include "tests/unit/channel_fixture.h"
+
+namespace {
+
+struct Recording {
+  ErrorNumber number;
+  ErrorWord wordBefore;
+  ErrorWord wordAfter;
+};
+std::vector<Recording> recordings;
+
+}  // namespace
+
+extern "C" void __real__Z11RecordErrorR12RoutineFrameh(RoutineFrame& frame, ErrorNumber number);
+
+extern "C" void __wrap__Z11RecordErrorR12RoutineFrameh(RoutineFrame& frame, ErrorNumber number) {
+  ErrorWord before = frame.errorWord;
+  __real__Z11RecordErrorR12RoutineFrameh(frame, number);
+  recordings.push_back({number, before, frame.errorWord});
+}
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+// A gated call with the gate's own steps around it; the error mode before was 0.
+Calls Gated(const std::string& call) {
+  return {"SetErrorMode(0x8001)", "SetLastError(0)", call, "GetLastError()", "SetErrorMode(0x0)"};
+}
+
+Calls Join(std::initializer_list<Calls> parts) {
+  Calls joined;
+  for (const Calls& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  return joined;
+}
+
+class MainRoutineTest : public RunTimeTest {
+ protected:
+  void SetUp() override {
+    RunTimeTest::SetUp();
+    recordings.clear();
+  }
+
+  // The numbers recorded, in order, and the error word the routine ended with.
+  static std::vector<int> Recorded() {
+    std::vector<int> numbers;
+    for (const Recording& r : recordings) numbers.push_back(r.number);
+    return numbers;
+  }
+  static ErrorWord FinalWord() { return recordings.empty() ? 0 : recordings.back().wordAfter; }
+};
+
+}  // namespace
+
+TEST_F(MainRoutineTest, ShowsTheFirstLineOfTheNamedFile) {
+  Os().AddFile("notes.txt", "abc\r\ndef\r\n");
+  EXPECT_EQ(scripted::RunProcess("firstline.exe notes.txt"), 0u);
+  const std::string block = ChannelBlockRequest(128);
+  Calls expected = Join({
+      {"CoInitialize(null)", "GetCommandLineA()", "TlsAlloc()", "GlobalAlloc(0x40, 84)",
+       "TlsSetValue(0, mem1)"},
+      // GetCommandTail
+      {"SysAllocStringByteLen(null, 9)"},
+      // OpenChannel
+      {block},
+      Gated(CreateFileCall("notes.txt")),
+      Gated("GetFileType(h1)"),
+      Gated("SetFilePointer(h1, 0, &0, 0)"),
+      Gated("ReadFile(h1, 128)"),
+      {"SysAllocStringByteLen(null, 9)"},
+      // ReadLine
+      {"SysAllocStringByteLen(null, 3)"},
+      // CloseChannel
+      Gated("CloseHandle(h1)"),
+      {"SysFreeString(mem4)", "SysFreeString(mem3)"},
+      // ShowMessage
+      {"Sleep(5)", "MessageBoxA(null, \"abc\", \"Corvantide\", 0)"},
+      // lineText, then fileName
+      {"SysFreeString(mem5)", "SysFreeString(mem2)"},
+      {"TlsGetValue(0)", "GlobalFree(mem1)", "TlsSetValue(0, null)", "TlsFree(0)",
+       "CoUninitialize()", "ExitProcess(0)"},
+  });
+  EXPECT_EQ(Os().Calls(), expected);
+  EXPECT_EQ(Recorded(), std::vector<int>{});
+  EXPECT_EQ(Os().Messages(), Calls{"abc"});
+  EXPECT_EQ(Os().liveAllocationsAtExit, 0);
+  EXPECT_EQ(Os().openHandlesAtExit, 0);
+}
+
+TEST_F(MainRoutineTest, ShowsAnEmptyBoxForEveryFailureAndEndsWithZero) {
+  struct Case {
+    const char* what;
+    std::string commandLine;
+    std::vector<int> recorded;
+    ErrorWord word;
+    std::string shown;
+  } const cases[] = {
+      {"a readable line", "firstline.exe a.txt", {}, 0, "first"},
+      {"no tail", "firstline.exe", {64, 52}, 0xA034, ""},
+      {"no tail but spaces", "firstline.exe   ", {64, 52}, 0xA034, ""},
+      {"a missing file", "firstline.exe missing.txt", {53, 52}, 0xA034, ""},
+      {"wildcards, with a matching file present", "firstline.exe a.*", {64, 52}, 0xA034, ""},
+      {"a question mark", "firstline.exe a.tx?", {64, 52}, 0xA034, ""},
+      {"a directory", "firstline.exe folder", {70, 52}, 0xA034, ""},
+      {"no read permission", "firstline.exe secret.txt", {70, 52}, 0xA034, ""},
+      {"held open by another", "firstline.exe held.txt", {70, 52}, 0xA034, ""},
+      {"a quoted file name", "firstline.exe \"a.txt\"", {75, 52}, 0xA034, ""},
+      {"an empty file", "firstline.exe empty.txt", {62}, 0xA03E, ""},
+      {"a file that begins with 0x1A", "firstline.exe eof.txt", {62}, 0xA03E, ""},
+      {"a file that begins with CR", "firstline.exe cr.txt", {}, 0, ""},
+      {"a file without CR", "firstline.exe lf.txt", {}, 0, "one\ntwo\n"},
+      {"a NUL in the line", "firstline.exe nul.txt", {}, 0, "ab"},
+      {"a name with spaces, unquoted", "firstline.exe my notes.txt", {}, 0, "spaced"},
+      {"a quoted program name", "\"C:\\x y\\firstline.exe\" a.txt", {}, 0, "first"},
+      {"a tab before the name", "firstline.exe\ta.txt", {53, 52}, 0xA034, ""},
+      {"trailing spaces", "firstline.exe a.txt ", {53, 52}, 0xA034, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": [" + Printable(c.commandLine) + "]");
+    scripted::ResetOs();
+    recordings.clear();
+    Os().AddFile("a.txt", "first\r\nsecond\r\n");
+    Os().AddFile("folder", "", scripted::FileKind::kDirectory);
+    Os().AddFile("secret.txt", "x");
+    Os().FileNamed("secret.txt").readable = false;
+    Os().AddFile("held.txt", "x");
+    Os().HoldOpen("held.txt");
+    Os().AddFile("empty.txt", "");
+    Os().AddFile("eof.txt", "\x1A" "abc");
+    Os().AddFile("cr.txt", "\rabc");
+    Os().AddFile("lf.txt", "one\ntwo\n");
+    Os().AddFile("nul.txt", std::string("ab\0cd\r\n", 7));
+    Os().AddFile("my notes.txt", "spaced\r\n");
+
+    EXPECT_EQ(scripted::RunProcess(c.commandLine), 0u);
+    EXPECT_EQ(Recorded(), c.recorded);
+    EXPECT_EQ(FinalWord(), c.word);
+    if (!recordings.empty()) {
+      EXPECT_EQ(recordings.front().wordBefore, 0u);
+    }
+    EXPECT_EQ(Os().Messages(), Calls{c.shown});
+    EXPECT_EQ(Os().Titles(), Calls{"Corvantide"});
+    // Closed before the box went up, and nothing left behind at the end.
+    size_t box = Os().Calls().size();
+    for (size_t i = 0; i < Os().Trace().size(); ++i) {
+      if (Os().Trace()[i].function == "MessageBoxA") box = i;
+    }
+    for (size_t i = box; i < Os().Trace().size(); ++i) {
+      EXPECT_NE(Os().Trace()[i].function, "CloseHandle");
+    }
+    ASSERT_GT(box, 0u);
+    EXPECT_EQ(Os().Trace()[box - 1].call, "Sleep(5)");
+    EXPECT_EQ(Os().Trace()[box].channelsListed, 0);
+    EXPECT_EQ(Os().liveAllocationsAtExit, 0);
+    EXPECT_EQ(Os().openHandlesAtExit, 0);
+  }
+}
+
+TEST_F(MainRoutineTest, GoesOnWhenTheTailCannotBeCopied) {
+  Os().AddFile("a.txt", "first\r\n");
+  Os().Inject("SysAllocStringByteLen", 1, {});
+  EXPECT_EQ(scripted::RunProcess("firstline.exe a.txt"), 0u);
+  EXPECT_EQ(Recorded(), (std::vector<int>{7, 64, 52}));
+  EXPECT_EQ(FinalWord(), 0xA034u);
+  EXPECT_EQ(Os().Messages(), Calls{""});
+  EXPECT_EQ(Os().liveAllocationsAtExit, 0);
+}
+
+TEST_F(MainRoutineTest, RecordsAFailedCloseAndStillShowsTheLine) {
+  Os().AddFile("a.txt", "first\r\n");
+  Os().Inject("CloseHandle", 1, {kErrorNotReady});
+  EXPECT_EQ(scripted::RunProcess("firstline.exe a.txt"), 0u);
+  EXPECT_EQ(Recorded(), std::vector<int>{71});
+  EXPECT_EQ(Os().Messages(), Calls{"first"});
+  EXPECT_EQ(Os().liveAllocationsAtExit, 0);
+}
+
+TEST_F(MainRoutineTest, ShowsTheBoxUnderAFreshUnitAndPutsTheStartUpStateBack) {
+  Os().AddFile("a.txt", "first\r\n");
+  EXPECT_EQ(scripted::RunProcess("firstline.exe a.txt"), 0u);
+  const auto& trace = Os().Trace();
+  bool afterBox = false;
+  for (const auto& entry : trace) {
+    if (entry.function == "MessageBoxA" || entry.function == "Sleep") {
+      EXPECT_EQ(entry.fpuControlWord, 0x037F) << entry.call;
+      afterBox = true;
+    } else if (afterBox) {
+      // Bit 6 is reserved and reads back as 1: this is the start-up word 0x133F.
+      EXPECT_EQ(entry.fpuControlWord, 0x137F) << entry.call;
+    }
+  }
+  EXPECT_TRUE(afterBox);
+}

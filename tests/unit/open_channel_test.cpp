@@ -1,0 +1,298 @@
+#include "tests/unit/channel_fixture.h"
+
+using OpenChannelTest = RunTimeTest;
+using Calls = std::vector<std::string>;
+
+TEST_F(OpenChannelTest, OpensADiskFileAndLoadsItsFirstRecord) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 7);
+  Os().AddFile("data.bin", bytes);
+  ASSERT_EQ(Open(1, "data.bin"), kNoError);
+
+  Channel* channel = Listed(1);
+  ASSERT_NE(channel, nullptr);
+  EXPECT_EQ(channelListHead, channel);
+  EXPECT_EQ(channel->next, nullptr);
+  EXPECT_EQ(channel->number, 1);
+  EXPECT_EQ(channel->deviceKind, kDeviceDisk);
+  EXPECT_EQ(channel->recordLength, 128);
+  EXPECT_EQ(channel->bufferPos, 0u);
+  EXPECT_EQ(channel->bufferIndex, 0u);
+  EXPECT_EQ(channel->bufferCount, 128u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(channel->buffer()), 128), bytes.substr(0, 128));
+  EXPECT_EQ(Bytes(channel->nameText), "data.bin");
+  EXPECT_EQ(channel->nameText.bytes[8], '\0');
+  EXPECT_EQ(Os().OpenHandles(), 1);
+
+  EXPECT_EQ(ChannelCallsSince(0), (Calls{ChannelBlockRequest(128), CreateFileCall("data.bin"),
+                                         "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
+                                         "ReadFile(h1, 128)", "SysAllocStringByteLen(null, 8)"}));
+  EXPECT_EQ(CloseChannel(1), kNoError);
+  ExpectNothingHeld();
+}
+
+TEST_F(OpenChannelTest, TakesTheLocksInTheirOrder) {
+  Os().AddFile("a.txt", "abc");
+  ASSERT_EQ(Open(1, "a.txt"), kNoError);
+  for (const auto& entry : Os().Trace()) {
+    SCOPED_TRACE(entry.call);
+    EXPECT_EQ(entry.openLock, -1);  // held for the whole open
+    EXPECT_EQ(entry.channelListLock, 0);  // never held around a system call
+    bool gated = entry.function != "SysAllocStringByteLen";
+    EXPECT_EQ(entry.gateLock, gated ? -1 : 0);
+    // The channel is listed from before the file is opened.
+    EXPECT_EQ(entry.channelsListed, entry.function == "SysAllocStringByteLen" &&
+                                            entry.call == ChannelBlockRequest(128)
+                                        ? 0
+                                        : 1);
+  }
+  ExpectLocksFree();
+  CloseChannel(1);
+}
+
+TEST_F(OpenChannelTest, KnowsDiskFilesFromEverythingElse) {
+  struct Case {
+    const char* what;
+    scripted::FileKind kind;
+    uint16_t deviceKind;
+  } const cases[] = {
+      {"disk file", scripted::FileKind::kDisk, kDeviceDisk},
+      {"character device", scripted::FileKind::kCharacterDevice, kDeviceOther},
+      {"pipe", scripted::FileKind::kPipe, kDeviceOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scripted::ResetOs();
+    Os().AddFile("source", "abc\r\n", c.kind);
+    ASSERT_EQ(Open(1, "source"), kNoError);
+    Channel* channel = Listed(1);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->deviceKind, c.deviceKind);
+    bool disk = c.deviceKind == kDeviceDisk;
+    EXPECT_EQ(channel->bufferCount, disk ? 5u : 0u);
+    // Nothing is positioned or read on a device or a pipe: its bytes stay in the source.
+    EXPECT_EQ(Os().CallCount("SetFilePointer"), disk ? 1 : 0);
+    EXPECT_EQ(Os().CallCount("ReadFile"), disk ? 1 : 0);
+    EXPECT_EQ(Os().Unread("source"), disk ? "" : "abc\r\n");
+    EXPECT_EQ(CloseChannel(1), kNoError);
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(OpenChannelTest, LoadsWhatAShortFileHas) {
+  for (size_t size : {0u, 1u, 50u, 127u, 128u, 129u}) {
+    SCOPED_TRACE(size);
+    scripted::ResetOs();
+    Os().AddFile("f", std::string(size, 'q'));
+    ASSERT_EQ(Open(1, "f"), kNoError);
+    EXPECT_EQ(Listed(1)->bufferCount, size < 128 ? size : 128u);
+    EXPECT_EQ(Listed(1)->bufferIndex, 0u);
+    EXPECT_EQ(Listed(1)->bufferPos, 0u);
+    CloseChannel(1);
+  }
+}
+
+TEST_F(OpenChannelTest, AcceptsNumberZeroAndAnyRecordLength) {
+  Os().AddFile("a.txt", "abcdef");
+  ASSERT_EQ(Open(0, "a.txt", 1), kNoError);
+  EXPECT_EQ(Listed(0)->bufferCount, 1u);
+  EXPECT_EQ(Os().CallsOf({"SysAllocStringByteLen"})[0], ChannelBlockRequest(1));
+  EXPECT_EQ(CloseChannel(0), kNoError);
+  ExpectNothingHeld();
+}
+
+TEST_F(OpenChannelTest, UsesOnlyTheFirst255BytesOfTheName) {
+  std::string name255(255, 'n');
+  struct Case {
+    const char* what;
+    std::string name;
+  } const cases[] = {
+      {"exactly 255 bytes", name255},
+      {"300 bytes", name255 + std::string(45, 'x')},
+      {"a wildcard after the 255th byte goes unnoticed", name255 + "*?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scripted::ResetOs();
+    Os().AddFile(name255, "line\r\n");
+    ASSERT_EQ(Open(1, c.name), kNoError);
+    EXPECT_EQ(Os().CallsOf({"CreateFileA"}), Calls{CreateFileCall(name255)});
+    EXPECT_EQ(Bytes(Listed(1)->nameText), name255);
+    CloseChannel(1);
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(OpenChannelTest, RefusesBadRequestsWithoutTouchingAnything) {
+  Os().AddFile("a.txt", "abc");
+  Os().AddFile("open.txt", "xyz");
+  ASSERT_EQ(Open(1, "open.txt"), kNoError);
+  Channel* open = Listed(1);
+  std::string wildcardAt255 = std::string(254, 'n') + "?";
+  struct Case {
+    const char* what;
+    std::string name;
+    ChannelNumber number;
+    int32_t recordLength;
+    ErrorNumber error;
+  } const cases[] = {
+      {"empty name", "", 2, 128, 64},
+      {"asterisk", "*.txt", 2, 128, 64},
+      {"question mark", "a?.txt", 2, 128, 64},
+      {"wildcard as the 255th byte", wildcardAt255, 2, 128, 64},
+      {"wildcard in a long name's first 255 bytes", wildcardAt255 + "xyz", 2, 128, 64},
+      {"negative number", "a.txt", -1, 128, 52},
+      {"most negative number", "a.txt", -32768, 128, 52},
+      {"record length 0", "a.txt", 2, 0, 5},
+      {"record length -1", "a.txt", 2, -1, 5},
+      {"number already open", "a.txt", 1, 128, 55},
+      // The name is judged first, then the number, then the record length.
+      {"empty name and negative number", "", -1, 0, 64},
+      {"negative number and record length 0", "a.txt", -1, 0, 52},
+      {"open number and record length 0", "a.txt", 1, 0, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t before = Os().Trace().size();
+    EXPECT_EQ(Open(c.number, c.name, c.recordLength), c.error);
+    EXPECT_EQ(ChannelCallsSince(before), Calls{});
+    EXPECT_EQ(channelListHead, open);
+    EXPECT_EQ(open->next, nullptr);
+    EXPECT_EQ(Os().LiveAllocations(), 2);  // the open channel's block and name
+    EXPECT_EQ(Os().OpenHandles(), 1);
+    ExpectLocksFree();
+  }
+  EXPECT_EQ(Bytes(open->nameText), "open.txt");
+  EXPECT_EQ(CloseChannel(1), kNoError);
+  ExpectNothingHeld();
+}
+
+TEST_F(OpenChannelTest, CleansUpEveryFailureOfTheSystem) {
+  const std::string block = ChannelBlockRequest(128);
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string function;  // the call to fail, with `lastError`; empty: the world fails
+    int nth;
+    uint32_t lastError;
+    ErrorNumber error;
+    Calls calls;
+  } const cases[] = {
+      {"file not found", "missing.txt", "", 0, 0, 53,
+       {block, CreateFileCall("missing.txt"), "SysFreeString(mem1)"}},
+      {"path not found", "nodir\\a.txt", "", 0, 0, 76,
+       {block, CreateFileCall("nodir\\a.txt"), "SysFreeString(mem1)"}},
+      {"a directory", "folder", "", 0, 0, 70,
+       {block, CreateFileCall("folder"), "SysFreeString(mem1)"}},
+      {"no read permission", "secret.txt", "", 0, 0, 70,
+       {block, CreateFileCall("secret.txt"), "SysFreeString(mem1)"}},
+      {"held open by another", "held.txt", "", 0, 0, 70,
+       {block, CreateFileCall("held.txt"), "SysFreeString(mem1)"}},
+      {"ill-formed name", "\"a.txt\"", "", 0, 0, 75,
+       {block, CreateFileCall("\"a.txt\""), "SysFreeString(mem1)"}},
+      {"no handle and no reason", "a.txt", "CreateFileA", 1, 0, 51,
+       {block, CreateFileCall("a.txt"), "SysFreeString(mem1)"}},
+      {"positioning: bad CRC", "a.txt", "SetFilePointer", 1, kErrorCrc, 72,
+       {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
+        "CloseHandle(h1)", "SysFreeString(mem1)"}},
+      {"positioning: not ready", "a.txt", "SetFilePointer", 1, kErrorNotReady, 71,
+       {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
+        "CloseHandle(h1)", "SysFreeString(mem1)"}},
+      {"first load: bad CRC", "a.txt", "ReadFile", 1, kErrorCrc, 72,
+       {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
+        "ReadFile(h1, 128)", "CloseHandle(h1)", "SysFreeString(mem1)"}},
+      {"first load: not ready", "a.txt", "ReadFile", 1, kErrorNotReady, 71,
+       {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
+        "ReadFile(h1, 128)", "CloseHandle(h1)", "SysFreeString(mem1)"}},
+      {"no storage for the name", "a.txt", "SysAllocStringByteLen", 2, 0, 7,
+       {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
+        "ReadFile(h1, 128)", "SysAllocStringByteLen(null, 5)", "CloseHandle(h1)",
+        "SysFreeString(mem1)"}},
+      {"no storage for the channel", "a.txt", "SysAllocStringByteLen", 1, 0, 7, {block}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scripted::ResetOs();
+    Os().AddFile("a.txt", "abc\r\n");
+    Os().AddFile("folder", "", scripted::FileKind::kDirectory);
+    Os().AddFile("secret.txt", "abc");
+    Os().FileNamed("secret.txt").readable = false;
+    Os().AddFile("held.txt", "abc");
+    if (c.name == "held.txt") Os().HoldOpen("held.txt");
+    if (!c.function.empty()) Os().Inject(c.function, c.nth, {c.lastError});
+
+    EXPECT_EQ(Open(1, c.name), c.error);
+    EXPECT_EQ(ChannelCallsSince(0), c.calls);
+    EXPECT_EQ(Listed(1), nullptr);
+    ExpectNothingHeld();
+    // The file is free again at once.
+    if (c.name == "a.txt") {
+      ASSERT_EQ(Open(1, "a.txt"), kNoError);
+      EXPECT_EQ(CloseChannel(1), kNoError);
+    }
+  }
+}
+
+TEST_F(OpenChannelTest, KeepsTheListAsItWasWhenAnOpenFails) {
+  Os().AddFile("first.txt", "1");
+  Os().AddFile("second.txt", "2");
+  ASSERT_EQ(Open(3, "first.txt"), kNoError);
+  ASSERT_EQ(Open(4, "second.txt"), kNoError);
+  Channel* newest = Listed(4);
+  Channel* oldest = Listed(3);
+  Os().Inject("ReadFile", 3, {kErrorCrc});
+  Os().AddFile("third.txt", "3");
+  EXPECT_EQ(Open(5, "third.txt"), 72);
+  EXPECT_EQ(channelListHead, newest);
+  EXPECT_EQ(newest->next, oldest);
+  EXPECT_EQ(oldest->next, nullptr);
+  EXPECT_EQ(Os().OpenHandles(), 2);
+  EXPECT_EQ(CloseChannel(3), kNoError);
+  EXPECT_EQ(CloseChannel(4), kNoError);
+  ExpectNothingHeld();
+}
+
+TEST_F(OpenChannelTest, AllowsNoSecondOpenOfTheSameFile) {
+  Os().AddFile("a.txt", "abc");
+  ASSERT_EQ(Open(1, "a.txt"), kNoError);
+  EXPECT_EQ(Open(2, "a.txt"), 70);  // the first open shares nothing
+  EXPECT_EQ(Listed(2), nullptr);
+  EXPECT_EQ(CloseChannel(1), kNoError);
+  EXPECT_EQ(Open(2, "a.txt"), kNoError);
+  EXPECT_EQ(CloseChannel(2), kNoError);
+  ExpectNothingHeld();
+}
+
+TEST_F(OpenChannelTest, LetsTheHandleAloneDecide) {
+  Os().AddFile("a.txt", "abc\r\n");
+  // A good handle with a last error left behind is an open file.
+  Os().Inject("CreateFileA", 1, {kErrorAlreadyExists, /*fails=*/false});
+  // The type alone decides, whatever GetFileType leaves in the last error.
+  Os().Inject("GetFileType", 1, {kErrorInvalidName, /*fails=*/false});
+  ASSERT_EQ(Open(1, "a.txt"), kNoError);
+  EXPECT_EQ(Listed(1)->deviceKind, kDeviceDisk);
+  EXPECT_EQ(CloseChannel(1), kNoError);
+
+  // A GetFileType that fails gives FILE_TYPE_UNKNOWN: not a disk file, and no failure.
+  Os().Inject("GetFileType", 2, {kErrorAccessDenied});
+  ASSERT_EQ(Open(1, "a.txt"), kNoError);
+  EXPECT_EQ(Listed(1)->deviceKind, kDeviceOther);
+  EXPECT_EQ(Listed(1)->bufferCount, 0u);
+  EXPECT_EQ(CloseChannel(1), kNoError);
+  ExpectNothingHeld();
+}
+
+TEST_F(OpenChannelTest, LeavesTheCallersNameAlone) {
+  Os().AddFile("a.txt", "abc");
+  std::string name = "a.txt";
+  Text fileName{};
+  ASSERT_EQ(AllocateText(fileName, 5), kNoError);
+  name.copy(fileName.bytes, 5);
+  ASSERT_EQ(OpenChannel(1, fileName, 0x01A1, 128), kNoError);
+  EXPECT_NE(Listed(1)->nameText.bytes, fileName.bytes);  // a copy of its own
+  EXPECT_EQ(Bytes(fileName), "a.txt");
+  EXPECT_EQ(CloseChannel(1), kNoError);
+  EXPECT_EQ(Bytes(fileName), "a.txt");
+  ReleaseText(fileName);
+  ExpectNothingHeld();
+}

@@ -1,0 +1,352 @@
+#include "tests/unit/channel_fixture.h"
+
+using ReadLineTest = RunTimeTest;
+using Calls = std::vector<std::string>;
+
+namespace {
+
+std::string Letters(size_t count) {
+  std::string bytes;
+  for (size_t i = 0; i < count; ++i) bytes += static_cast<char>('a' + i % 26);
+  return bytes;
+}
+
+std::string HighBytes() {
+  std::string bytes;
+  for (int b = 0x80; b <= 0xFF; ++b) bytes += static_cast<char>(b);
+  return bytes;
+}
+
+enum class Source { kDisk, kPipe };
+
+struct LineCase {
+  const char* what;
+  std::string input;
+  std::string line;
+  ErrorNumber error;
+  size_t nextOnDisk;  // offset of the next unread byte afterwards
+  size_t nextOnPipe;  // the same for a pipe, which never gives a byte back
+};
+
+std::vector<LineCase> LineCases() {
+  std::string odd = std::string("a\0b\tc", 5) + HighBytes() + "\n";
+  return {
+      // Line ends.
+      {"CR LF", "abc\r\ndef", "abc", 0, 5, 4},
+      {"CR at the end of the file", "abc\r", "abc", 0, 4, 4},
+      {"CR then CR LF", "abc\r\r\n", "abc", 0, 4, 4},
+      {"LF without CR belongs to the line", "ab\ncd\r\nx", "ab\ncd", 0, 7, 6},
+      {"LF-only line ends: one line", "abc\ndef\n", "abc\ndef\n", 0, 8, 8},
+      {"leading CR", "\rabc", "", 0, 1, 1},
+      {"leading CR LF", "\r\nabc", "", 0, 2, 1},
+      {"CR alone", "\r", "", 0, 1, 1},
+      {"CR at offset 127, LF at 128", Letters(127) + "\r\nrest", Letters(127), 0, 129, 128},
+      {"CR at offset 255, LF at 256", Letters(255) + "\r\nrest", Letters(255), 0, 257, 256},
+      // The end of the input and 0x1A.
+      {"empty", "", "", 62, 0, 0},
+      {"0x1A first", "\x1A" "abc", "", 62, 0, 1},
+      {"line ended by 0x1A", "abc\x1A" "def", "abc", 0, 3, 4},
+      {"0x1A after CR", "abc\r\x1A", "abc", 0, 4, 4},
+      // Bytes of every kind inside a line.
+      {"NUL, TAB and 0x80 to 0xFF", odd + "\r\n", odd, 0, odd.size() + 2, odd.size() + 1},
+      // Lengths around the record and the chunk, without CR.
+      {"127 bytes", Letters(127), Letters(127), 0, 127, 127},
+      {"128 bytes", Letters(128), Letters(128), 0, 128, 128},
+      {"129 bytes", Letters(129), Letters(129), 0, 129, 129},
+      {"255 bytes", Letters(255), Letters(255), 0, 255, 255},
+      {"256 bytes", Letters(256), Letters(256), 0, 256, 256},
+      {"257 bytes", Letters(257), Letters(257), 0, 257, 257},
+      {"600 bytes", Letters(600), Letters(600), 0, 600, 600},
+      {"256 bytes then CR LF", Letters(256) + "\r\n", Letters(256), 0, 258, 257},
+      {"513 bytes then 0x1A", Letters(513) + "\x1A", Letters(513), 0, 513, 514},
+  };
+}
+
+// Where the next unread byte stands: on disk from the channel's buffer fields, on a pipe
+// from what the source still holds.
+size_t NextUnread(Source source, Channel* channel, const std::string& input) {
+  if (source == Source::kDisk) return channel->bufferPos + channel->bufferIndex;
+  return input.size() - scripted::Os().Unread("source").size();
+}
+
+}  // namespace
+
+TEST_F(ReadLineTest, ReadsTheFirstLineOfEveryShapeOfInput) {
+  for (const LineCase& c : LineCases()) {
+    for (Source source : {Source::kDisk, Source::kPipe}) {
+      for (int32_t recordLength : {1, 2, 3, 127, 128, 4096}) {
+        SCOPED_TRACE(std::string(c.what) + (source == Source::kDisk ? ", disk" : ", pipe") +
+                     ", record length " + std::to_string(recordLength) + ", input [" +
+                     Printable(c.input) + "]");
+        scripted::ResetOs();
+        Os().AddFile("source", c.input,
+                     source == Source::kDisk ? scripted::FileKind::kDisk
+                                             : scripted::FileKind::kPipe);
+        ASSERT_EQ(Open(1, "source", recordLength), kNoError);
+        Channel* channel = Listed(1);
+        Text line{};
+        EXPECT_EQ(ReadLine(1, line), c.error);
+        EXPECT_EQ(Printable(Bytes(line)), Printable(c.line));
+        if (line.bytes != nullptr) {
+          EXPECT_EQ(line.bytes[line.length], 0);
+        }
+        EXPECT_EQ(NextUnread(source, channel, c.input),
+                  source == Source::kDisk ? c.nextOnDisk : c.nextOnPipe);
+        if (source == Source::kDisk) {
+          EXPECT_LE(channel->bufferIndex, channel->bufferCount);
+          EXPECT_LE(channel->bufferCount, static_cast<uint32_t>(recordLength));
+        } else {
+          EXPECT_EQ(channel->bufferIndex, 0u);
+        }
+        ExpectLocksFree();
+        ReleaseText(line);
+        EXPECT_EQ(CloseChannel(1), kNoError);
+        ExpectNothingHeld();
+      }
+    }
+  }
+}
+
+TEST_F(ReadLineTest, ReadsADiskFileARecordAtATimeAndAPipeAByteAtATime) {
+  Os().AddFile("disk", Letters(300));
+  ASSERT_EQ(Open(1, "disk"), kNoError);
+  Text line{};
+  ASSERT_EQ(ReadLine(1, line), kNoError);
+  EXPECT_EQ(line.length, 300u);
+  // Positioned before every refill, also where the file pointer already stands.
+  EXPECT_EQ(Os().CallsOf({"SetFilePointer", "ReadFile"}),
+            (Calls{"SetFilePointer(h1, 0, &0, 0)", "ReadFile(h1, 128)",
+                   "SetFilePointer(h1, 128, &0, 0)", "ReadFile(h1, 128)",
+                   "SetFilePointer(h1, 256, &0, 0)", "ReadFile(h1, 128)",
+                   "SetFilePointer(h1, 300, &0, 0)", "ReadFile(h1, 128)"}));
+  ReleaseText(line);
+  CloseChannel(1);
+
+  scripted::ResetOs();
+  Os().AddFile("pipe", "ab\r\n", scripted::FileKind::kPipe);
+  ASSERT_EQ(Open(1, "pipe"), kNoError);
+  ASSERT_EQ(ReadLine(1, line), kNoError);
+  EXPECT_EQ(Bytes(line), "ab");
+  EXPECT_EQ(Os().CallsOf({"SetFilePointer", "ReadFile"}),
+            (Calls{"ReadFile(h1, 1)", "ReadFile(h1, 1)", "ReadFile(h1, 1)"}));
+  ReleaseText(line);
+  CloseChannel(1);
+  ExpectNothingHeld();
+}
+
+TEST_F(ReadLineTest, ReadsLineAfterLineFromWhereTheLastEnded) {
+  for (Source source : {Source::kDisk, Source::kPipe}) {
+    SCOPED_TRACE(source == Source::kDisk ? "disk" : "pipe");
+    scripted::ResetOs();
+    Os().AddFile("source", "one\r\ntwo\rthree\x1A",
+                 source == Source::kDisk ? scripted::FileKind::kDisk
+                                         : scripted::FileKind::kPipe);
+    ASSERT_EQ(Open(1, "source", 3), kNoError);
+    std::vector<std::string> lines;
+    std::vector<int> errors;
+    for (int i = 0; i < 5; ++i) {
+      Text line{};
+      errors.push_back(ReadLine(1, line));
+      lines.push_back(Bytes(line));
+      ReleaseText(line);
+    }
+    if (source == Source::kDisk) {
+      // The 0x1A stays unread, so every later read meets it at once.
+      EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "", ""}));
+      EXPECT_EQ(errors, (std::vector<int>{0, 0, 0, 62, 62}));
+    } else {
+      // A pipe leaves the LF in the source and has consumed the 0x1A.
+      EXPECT_EQ(lines, (std::vector<std::string>{"one", "\ntwo", "three", "", ""}));
+      EXPECT_EQ(errors, (std::vector<int>{0, 0, 0, 62, 62}));
+    }
+    CloseChannel(1);
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(ReadLineTest, EndsAPipeAtItsEnd) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    uint32_t endError;
+    std::string line;
+    ErrorNumber error;
+  } const cases[] = {
+      {"writer closed after some bytes", "partial", kErrorBrokenPipe, "partial", 0},
+      {"writer closed before any byte", "", kErrorBrokenPipe, "", 62},
+      {"end of file after some bytes", "partial", kErrorHandleEof, "partial", 0},
+      {"end of file before any byte", "", kErrorHandleEof, "", 62},
+      {"a read of no bytes", "partial", 0, "partial", 0},
+      {"any other failure drops the bytes", "partial", 232, "", 75},  // ERROR_NO_DATA
+      {"a device error", "partial", kErrorCrc, "", 72},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scripted::ResetOs();
+    Os().AddFile("pipe", c.bytes, scripted::FileKind::kPipe);
+    Os().FileNamed("pipe").endError = c.endError;
+    ASSERT_EQ(Open(1, "pipe"), kNoError);
+    Text line{};
+    EXPECT_EQ(ReadLine(1, line), c.error);
+    EXPECT_EQ(Bytes(line), c.line);
+    ReleaseText(line);
+    EXPECT_EQ(CloseChannel(1), kNoError);
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(ReadLineTest, FindsNothingOnTheNullDevice) {
+  Os().AddFile("NUL", "", scripted::FileKind::kCharacterDevice);
+  ASSERT_EQ(Open(1, "NUL"), kNoError);
+  Text line{};
+  EXPECT_EQ(ReadLine(1, line), 62);
+  EXPECT_EQ(line.bytes, nullptr);
+  EXPECT_EQ(Os().CallsOf({"ReadFile"}), Calls{"ReadFile(h1, 1)"});
+  CloseChannel(1);
+  ExpectNothingHeld();
+}
+
+TEST_F(ReadLineTest, DropsTheLineWhenARefillFails) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string function;
+    uint32_t lastError;
+    ErrorNumber error;
+  } const cases[] = {
+      {"positioning, medium not ready", Letters(300), "SetFilePointer", kErrorNotReady, 71},
+      {"reading, bad CRC", Letters(300), "ReadFile", kErrorCrc, 72},
+      {"reading, not ready, while looking for the LF", Letters(127) + "\r\n", "ReadFile",
+       kErrorNotReady, 71},
+      {"positioning, while looking for the LF", Letters(127) + "\r\n", "SetFilePointer",
+       kErrorCrc, 72},
+      {"the second refill", Letters(300), "ReadFile", kErrorNotReady, 71},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scripted::ResetOs();
+    Os().AddFile("disk", c.input);
+    // The open makes the first positioning and load; the read's refills come after.
+    int nth = std::string(c.what) == "the second refill" ? 3 : 2;
+    Os().Inject(c.function, nth, {c.lastError});
+    ASSERT_EQ(Open(1, "disk"), kNoError);
+    Text line{};
+    EXPECT_EQ(ReadLine(1, line), c.error);
+    EXPECT_EQ(line.bytes, nullptr);
+    EXPECT_EQ(line.length, 0u);
+    EXPECT_EQ(Listed(1)->bufferCount, 0u);
+    EXPECT_EQ(Os().LiveAllocations(), 2);  // only the channel's block and name
+    EXPECT_EQ(CloseChannel(1), kNoError);
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(ReadLineTest, RetriesAFailedRefillFromTheSameOffset) {
+  Os().AddFile("disk", Letters(130) + "\r\n");
+  Os().Inject("SetFilePointer", 2, {kErrorNotReady});
+  ASSERT_EQ(Open(1, "disk"), kNoError);
+  Text line{};
+  EXPECT_EQ(ReadLine(1, line), 71);
+  // The channel still knows where it stood: the next read starts at offset 128.
+  EXPECT_EQ(ReadLine(1, line), kNoError);
+  EXPECT_EQ(Bytes(line), Letters(130).substr(128));
+  EXPECT_EQ(Os().CallsOf({"SetFilePointer"}).back(), "SetFilePointer(h1, 128, &0, 0)");
+  ReleaseText(line);
+  CloseChannel(1);
+  ExpectNothingHeld();
+}
+
+TEST_F(ReadLineTest, CarriesThePositionIntoTheHighHalf) {
+  Os().AddFile("disk", "abc");
+  ASSERT_EQ(Open(1, "disk"), kNoError);
+  Channel* channel = Listed(1);
+  // As if 4 GiB - 128 bytes had been read, and the buffer used up.
+  channel->bufferPos = 0xFFFFFF80u;
+  channel->bufferIndex = 128;
+  channel->bufferCount = 128;
+  Text line{};
+  EXPECT_EQ(ReadLine(1, line), 62);  // the scripted file ends long before
+  EXPECT_EQ(Os().CallsOf({"SetFilePointer"}).back(), "SetFilePointer(h1, 0, &1, 0)");
+  EXPECT_EQ(channel->bufferPos, 0x100000000u);
+  EXPECT_EQ(channel->bufferIndex, 0u);
+  CloseChannel(1);
+  ExpectNothingHeld();
+}
+
+TEST_F(ReadLineTest, GivesSevenWhenTheLineCannotBeStored) {
+  // Allocations: 1 the channel, 2 its name, then the line's storage.
+  struct Case {
+    const char* what;
+    size_t length;
+    int failingAllocation;
+  } const cases[] = {
+      {"a short line", 10, 3},
+      {"the first full chunk", 600, 3},
+      {"growing past the first chunk", 600, 4},
+      {"growing again", 600, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scripted::ResetOs();
+    Os().AddFile("disk", Letters(c.length) + "\r\n");
+    Os().Inject("SysAllocStringByteLen", c.failingAllocation, {});
+    ASSERT_EQ(Open(1, "disk"), kNoError);
+    Text line{};
+    EXPECT_EQ(ReadLine(1, line), kErrorOutOfMemory);
+    EXPECT_EQ(line.bytes, nullptr);
+    EXPECT_EQ(Os().LiveAllocations(), 2);
+    CloseChannel(1);
+    ExpectNothingHeld();
+  }
+}
+
+TEST_F(ReadLineTest, GrowsALongLineWithLinearCopying) {
+  const size_t length = 1 << 20;
+  Os().AddFile("disk", Letters(length));
+  ASSERT_EQ(Open(1, "disk"), kNoError);
+  size_t before = Os().CallCount("SysAllocStringByteLen");
+  Text line{};
+  ASSERT_EQ(ReadLine(1, line), kNoError);
+  EXPECT_EQ(line.length, length);
+  EXPECT_EQ(Bytes(line), Letters(length));
+  EXPECT_EQ(line.bytes[length], '\0');
+  // Storage grows by half again each time: a few dozen allocations, not one per chunk.
+  int allocations = Os().CallCount("SysAllocStringByteLen") - static_cast<int>(before);
+  EXPECT_LT(allocations, 40);
+  EXPECT_LE(Os().PeakAllocatedBytes(), 3 * length);
+  ReleaseText(line);
+  CloseChannel(1);
+  ExpectNothingHeld();
+}
+
+TEST_F(ReadLineTest, FindsNoChannelThatIsNotOpen) {
+  Text line{};
+  EXPECT_EQ(ReadLine(1, line), 52);
+  Os().AddFile("a.txt", "abc\r\n");
+  ASSERT_EQ(Open(1, "a.txt"), kNoError);
+  EXPECT_EQ(ReadLine(2, line), 52);
+  EXPECT_EQ(CloseChannel(1), kNoError);
+  EXPECT_EQ(ReadLine(1, line), 52);  // closed
+  EXPECT_EQ(line.bytes, nullptr);
+  ExpectNothingHeld();
+}
+
+TEST_F(ReadLineTest, HoldsOnlyTheGateLockAroundItsCalls) {
+  Os().AddFile("disk", Letters(300) + "\r\n");
+  ASSERT_EQ(Open(1, "disk"), kNoError);
+  size_t from = Os().Trace().size();
+  Text line{};
+  ASSERT_EQ(ReadLine(1, line), kNoError);
+  const auto& trace = Os().Trace();
+  for (size_t i = from; i < trace.size(); ++i) {
+    SCOPED_TRACE(trace[i].call);
+    EXPECT_EQ(trace[i].openLock, 0);
+    EXPECT_EQ(trace[i].channelListLock, 0);
+    bool gated = trace[i].function == "SetFilePointer" || trace[i].function == "ReadFile";
+    if (gated) {
+      EXPECT_EQ(trace[i].gateLock, -1);
+    }
+  }
+  ReleaseText(line);
+  CloseChannel(1);
+}

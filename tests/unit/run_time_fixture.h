@@ -1,0 +1,72 @@
+// A fresh scripted system and a fresh run-time state for every test, and the checks that
+// every path must pass: nothing allocated, nothing open, the list empty, every lock free.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/channels/channel.h"
+#include "runtime/platform/fpu_state.h"
+#include "runtime/syscall/system_call_gate.h"
+#include "runtime/text/text.h"
+#include "tests/scripted_os/scripted_os.h"
+
+class RunTimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scripted::ResetOs();
+    channelListHead = nullptr;
+    gateLock = 0;
+    channelListLock = 0;
+    openLock = 0;
+    callerControlWord_ = ReadFpuControlWord();
+  }
+  void TearDown() override {
+    LoadFpuControlWord(callerControlWord_);
+    EXPECT_EQ(scripted::Os().badFrees, 0) << "storage freed that was not allocated";
+  }
+
+  static scripted::ScriptedOs& Os() { return scripted::Os(); }
+
+  // Nothing held: no storage, no handle of the program's, no channel, no lock.
+  static void ExpectNothingHeld() {
+    EXPECT_EQ(Os().LiveAllocations(), 0);
+    EXPECT_EQ(Os().OpenHandles(), 0);
+    EXPECT_EQ(channelListHead, nullptr);
+    ExpectLocksFree();
+  }
+  static void ExpectLocksFree() {
+    EXPECT_EQ(gateLock, 0);
+    EXPECT_EQ(channelListLock, 0);
+    EXPECT_EQ(openLock, 0);
+  }
+
+ private:
+  uint16_t callerControlWord_ = 0;
+};
+
+// A Text that borrows the bytes of a string, for calls that only read their Text.
+inline Text BorrowedText(const std::string& bytes) {
+  return Text{static_cast<uint32_t>(bytes.size()),
+              bytes.empty() ? nullptr : const_cast<char*>(bytes.data())};
+}
+
+inline std::string Bytes(const Text& text) {
+  return text.bytes == nullptr ? std::string() : std::string(text.bytes, text.length);
+}
+
+// Shows bytes readably in failure messages.
+inline std::string Printable(const std::string& bytes) {
+  std::string shown;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      shown += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      shown += escaped;
+    }
+  }
+  return shown;
+}

@@ -1,0 +1,129 @@
+#include "runtime/syscall/system_call_gate.h"
+
+#include "runtime/syscall/gated_calls.h"
+#include "tests/unit/run_time_fixture.h"
+
+using SystemCallGateTest = RunTimeTest;
+
+TEST_F(SystemCallGateTest, MapsEveryLastErrorThroughTheTable) {
+  // Index: the last error for 0 to 39; 39 also serves 112; 40 serves every other code.
+  const ErrorNumber table[41] = {0,   75, 53, 76, 67, 70, 51, 241, 7,  241, 241, 51, 51, 51,
+                                 7,   68, 75, 74, 53, 70, 68, 71,  51, 72,  51,  72, 72, 72,
+                                 72,  72, 72, 72, 70, 70, 72, 75,  70, 75,  62,  61, 75};
+  for (uint32_t code = 0; code < 41; ++code) {
+    EXPECT_EQ(MapSystemError(code), table[code]) << "last error " << code;
+  }
+  struct Case {
+    uint32_t lastError;
+    ErrorNumber number;
+  } const others[] = {
+      {39, 61},          {112, 61},   // both disk-full codes share index 39
+      {40, 75},          {41, 75},     {111, 75}, {113, 75},
+      {109, 75},         // ERROR_BROKEN_PIPE
+      {183, 75},         // ERROR_ALREADY_EXISTS
+      {123, 75},         // ERROR_INVALID_NAME
+      {0x80000000u, 75}, {0xFFFFFFFFu, 75},  // compared unsigned
+  };
+  for (const Case& c : others) {
+    EXPECT_EQ(MapSystemError(c.lastError), c.number) << "last error " << c.lastError;
+  }
+}
+
+TEST_F(SystemCallGateTest, JudgesByTheLastErrorAlone) {
+  struct Case {
+    const char* what;
+    uint32_t returned;
+    uint32_t lastError;
+    bool failed;
+    ErrorNumber number;
+  } const cases[] = {
+      {"success", 1, 0, false, 0},
+      {"failure value, last error 0: a success", 0, 0, false, 0},
+      {"success value, last error 183: a failure", 1, 183, true, 75},
+      {"file not found", 0, 2, true, 53},
+      {"handle end of file", 0, 38, true, 62},
+      {"disk full", 0, 112, true, 61},
+      {"largest code", 0xFFFFFFFFu, 0xFFFFFFFFu, true, 75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GateResult result = SystemCallGate([&] {
+      SetLastError(c.lastError);
+      return uintptr_t{c.returned};
+    });
+    EXPECT_EQ(result.value, c.returned);
+    EXPECT_EQ(result.failed, c.failed);
+    EXPECT_EQ(result.lastError, c.lastError);
+    if (c.failed) {
+      EXPECT_EQ(result.errorNumber, c.number);
+    }
+    ExpectLocksFree();
+  }
+}
+
+TEST_F(SystemCallGateTest, KeepsAFailingFunctionsOwnResult) {
+  Os().AddFile("a.txt", "abc");
+  // CreateFileA hands back a good handle but leaves ERROR_ALREADY_EXISTS behind.
+  Os().Inject("CreateFileA", 1, {kErrorAlreadyExists, /*fails=*/false});
+  GateResult created = GatedCreateFile("a.txt", kGenericRead, 0);
+  EXPECT_TRUE(created.failed);
+  EXPECT_EQ(created.errorNumber, 75);
+  SystemHandle handle = reinterpret_cast<SystemHandle>(created.value);
+  ASSERT_NE(handle, InvalidHandle());
+  EXPECT_EQ(Os().OpenHandles(), 1);
+  // And a failure value with last error 0 is a success.
+  Os().Inject("CloseHandle", 1, {0, /*fails=*/true});
+  GateResult closed = GatedCloseHandle(handle);
+  EXPECT_FALSE(closed.failed);
+  EXPECT_EQ(closed.value, 0u);
+}
+
+TEST_F(SystemCallGateTest, RunsTheStepsInOrderUnderTheLock) {
+  Os().AddFile("a.txt", "abc");
+  Os().SetErrorModeValue(0x0004);
+  const uint16_t callerControlWord = 0x027F;  // 53-bit precision, unlike 0x037F
+  LoadFpuControlWord(callerControlWord);
+  GateResult result = GatedCreateFile("missing.txt", kGenericRead, 0);
+  uint16_t afterwards = ReadFpuControlWord();
+  EXPECT_TRUE(result.failed);
+  EXPECT_EQ(result.errorNumber, 53);
+  EXPECT_EQ(reinterpret_cast<SystemHandle>(result.value), InvalidHandle());
+
+  const auto& trace = Os().Trace();
+  ASSERT_EQ(trace.size(), 5u);
+  EXPECT_EQ(trace[0].call, "SetErrorMode(0x8001)");
+  EXPECT_EQ(trace[1].call, "SetLastError(0)");
+  EXPECT_EQ(trace[2].call, "CreateFileA(\"missing.txt\", 0x80000000, 0, null, 3, 0x80, null)");
+  EXPECT_EQ(trace[3].call, "GetLastError()");
+  EXPECT_EQ(trace[4].call, "SetErrorMode(0x4)");
+  for (const auto& entry : trace) {
+    SCOPED_TRACE(entry.call);
+    EXPECT_EQ(entry.gateLock, -1);  // held throughout
+    EXPECT_EQ(entry.channelListLock, 0);
+  }
+  // The call runs with no error boxes and with the unit reinitialised; the caller's
+  // control word is back before the last error is read.
+  EXPECT_EQ(trace[2].errorMode, kErrorModeNoBoxes);
+  for (int i : {0, 1, 2}) EXPECT_EQ(trace[i].fpuControlWord, 0x037F) << trace[i].call;
+  for (int i : {3, 4}) EXPECT_EQ(trace[i].fpuControlWord, callerControlWord) << trace[i].call;
+
+  EXPECT_EQ(afterwards, callerControlWord);
+  EXPECT_EQ(Os().ErrorMode(), 0x0004u);
+  ExpectLocksFree();
+}
+
+TEST_F(SystemCallGateTest, PutsTheCallersFloatingPointRegistersBack) {
+  double before = 2.5;
+  double after = 0;
+  uint16_t statusInside = 0;
+  asm volatile("fldl %0" : : "m"(before));
+  SystemCallGate([&] {
+    // System code finds an empty register stack and may use it as it likes.
+    asm volatile("fnstsw %0" : "=m"(statusInside));
+    asm volatile("fldz; fldz; fldz");
+    return uintptr_t{0};
+  });
+  asm volatile("fstpl %0" : "=m"(after));
+  EXPECT_EQ(after, 2.5);
+  EXPECT_EQ((statusInside >> 11) & 7, 0) << "stack top inside the gate";
+}
