@@ -42,7 +42,12 @@ set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
 add_test(NAME pe_headers
   COMMAND ${PROJECT_SOURCE_DIR}/tests/pe/check_pe.sh $<TARGET_FILE:firstline> ${EXPECTED_FORMAT})
 
-# Where the Windows-side tests run the program under Wine.
-if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "i686" AND EXISTS ${PROJECT_SOURCE_DIR}/tests/wine/CMakeLists.txt)
-  add_subdirectory(tests/wine)
+# The 64-bit twin runs under Wine: the end-to-end tests and the benchmarks that time it.
+if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  if(EXISTS ${PROJECT_SOURCE_DIR}/tests/wine/CMakeLists.txt)
+    add_subdirectory(tests/wine)
+  endif()
+  if(EXISTS ${PROJECT_SOURCE_DIR}/bench/windows/CMakeLists.txt)
+    add_subdirectory(bench/windows)
+  endif()
 endif()

@@ -4,7 +4,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-for preset in host win32 win64; do
+for preset in host fuzz win32 win64; do
   echo "== $preset: configure, build, test"
   cmake --workflow --preset "$preset" >build.$preset.log 2>&1 || {
     cat build.$preset.log

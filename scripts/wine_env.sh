@@ -1,0 +1,21 @@
+# Sourced, not run: sets up a Wine prefix of the project's own and exports what Wine
+# needs to run quietly and fast. Usage: FIRSTLINE_ROOT=<source tree> . scripts/wine_env.sh
+# [prefix-name] (FIRSTLINE_ROOT defaults to the git work tree around the current folder).
+# The prefix lives under build/ (default build/wine-prefix); it is made once and reused.
+# Afterwards WINE64 names the 64-bit loader, and the wineserver stays up until
+# `wineserver -k`.
+_wine_root=${FIRSTLINE_ROOT:-$(git rev-parse --show-toplevel)}
+export WINEPREFIX="$_wine_root/build/${1:-wine-prefix}"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+WINE64=/usr/lib/wine/wine64
+if [ ! -f "$WINEPREFIX/.firstline-ready" ]; then
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 </dev/null
+  # Xvfb has no window manager: an unmanaged Wine does not wait for one when a window hides.
+  "$WINE64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 </dev/null
+  wineserver -w
+  touch "$WINEPREFIX/.firstline-ready"
+fi
+wineserver -p >/dev/null 2>&1 </dev/null
