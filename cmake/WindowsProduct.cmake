@@ -5,6 +5,9 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   set(SYSTEM_API "__attribute__((dllimport,stdcall))")
   set(ENTRY_SYMBOL _ProcessEntry)  # cdecl names carry a leading underscore on x86
   set(EXPECTED_FORMAT pei-i386)
+  set(SIZE_BUDGET 4096)  # the shipped program
+  # No SSE on this target, so the stack needs no more than the system's 4-byte alignment.
+  set(ARCH_OPTIONS -mpreferred-stack-boundary=2)
 else()
   set(SYSTEM_API "__attribute__((dllimport))")
   set(ENTRY_SYMBOL ProcessEntry)
@@ -17,30 +20,45 @@ add_executable(firstline
 target_include_directories(firstline PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(firstline PRIVATE "FL_SYSTEM_API=${SYSTEM_API}")
 target_compile_options(firstline PRIVATE
-  -Os -Wall -Wextra
+  -Os -fomit-frame-pointer ${ARCH_OPTIONS} -Wall -Wextra
+  -falign-functions=1 -falign-jumps=1 -falign-loops=1 -falign-labels=1 -malign-data=abi
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-asynchronous-unwind-tables -fno-unwind-tables
   -fno-stack-protector -fno-stack-check -mno-stack-arg-probe
-  -ffunction-sections -fno-ident
+  -flto -ffunction-sections -fno-ident
   "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")
 target_link_options(firstline PRIVATE
+  -Os -flto ${ARCH_OPTIONS}
+  -falign-functions=1 -falign-jumps=1 -falign-loops=1 -falign-labels=1 -malign-data=abi
   -nostdlib -s
   -Wl,--subsystem,windows
   "-Wl,-e,${ENTRY_SYMBOL}"
   -Wl,--gc-sections
+  "-Wl,-T,${PROJECT_SOURCE_DIR}/cmake/firstline.ld"
   -Wl,--no-insert-timestamp
   -Wl,--dynamicbase -Wl,--nxcompat)
 if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   target_link_options(firstline PRIVATE -Wl,--high-entropy-va)
 endif()
 target_link_libraries(firstline PRIVATE kernel32 user32 ole32 oleaut32)
-set_target_properties(firstline PROPERTIES OUTPUT_NAME firstline SUFFIX .exe)
+set_target_properties(firstline PROPERTIES OUTPUT_NAME firstline SUFFIX .exe
+  LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/firstline.ld)
 # No C++ runtime pieces sneak in through the default library list.
 set(CMAKE_CXX_STANDARD_LIBRARIES "")
 set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
 
 add_test(NAME pe_headers
-  COMMAND ${PROJECT_SOURCE_DIR}/tests/pe/check_pe.sh $<TARGET_FILE:firstline> ${EXPECTED_FORMAT})
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/pe/check_pe.sh $<TARGET_FILE:firstline> ${EXPECTED_FORMAT} ${SIZE_BUDGET})
+
+# The same commit built in two other folders must give this very file.
+add_test(NAME reproducible_build
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/pe/reproducible.sh ${PROJECT_SOURCE_DIR}
+          ${CMAKE_TOOLCHAIN_FILE} $<TARGET_FILE:firstline> ${PROJECT_BINARY_DIR}/reproducible)
+
+add_custom_command(TARGET firstline POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E sha256sum $<TARGET_FILE_NAME:firstline>
+  WORKING_DIRECTORY $<TARGET_FILE_DIR:firstline>
+  COMMENT "SHA-256 of firstline.exe (${CMAKE_SYSTEM_PROCESSOR}):")
 
 # The 64-bit twin runs under Wine: the end-to-end tests and the benchmarks that time it.
 if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")

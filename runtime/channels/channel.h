@@ -65,6 +65,13 @@ ErrorNumber ReadLine(ChannelNumber number, Text& line);
 // the others report; reports the first failure. A number that is not open is no error.
 ErrorNumber CloseChannel(ChannelNumber number);
 
+// Loads a disk channel's buffer with the record at file offset bufferPos + bufferIndex:
+// positions there (also where the file pointer already stands), then reads recordLength
+// bytes. Afterwards bufferPos is that offset, bufferIndex 0 and bufferCount the bytes
+// read (fewer at the end of the file, 0 past it). On failure bufferCount is 0 and the
+// gate's number is reported.
+ErrorNumber LoadRecord(Channel& channel);
+
 // Takes a channel out of the list and releases it: unlink, close the handle (when
 // `closeHandle`), release the name, release the block, each whatever the others report.
 // Reports the first failure.

@@ -5,7 +5,7 @@ ErrorNumber DismantleChannel(Channel* channel, bool closeHandle) {
   ErrorNumber firstError = RemoveChannel(channel);
   if (closeHandle) {
     GateResult closed = GatedCloseHandle(channel->handle);
-    if (closed.failed && firstError == kNoError) firstError = closed.errorNumber;
+    if (closed.failed() && firstError == kNoError) firstError = closed.errorNumber();
   }
   ReleaseText(channel->nameText);
   SysFreeString(reinterpret_cast<char*>(channel));

@@ -44,7 +44,7 @@ ErrorNumber OpenFile(Channel& channel, const EffectiveName& name, ChannelNumber 
   SystemHandle handle = reinterpret_cast<SystemHandle>(created.value);
   if (handle == InvalidHandle()) {
     // A failure the system gave no reason for is recorded as 51 all the same.
-    return created.failed ? created.errorNumber : kErrorZeroReported;
+    return created.failed() ? created.errorNumber() : kErrorZeroReported;
   }
   handleObtained = true;
   channel.handle = handle;
@@ -56,14 +56,7 @@ ErrorNumber OpenFile(Channel& channel, const EffectiveName& name, ChannelNumber 
   channel.deviceKind = fileType == kFileTypeDisk ? kDeviceDisk : kDeviceOther;
   if (channel.deviceKind != kDeviceDisk) return kNoError;
 
-  int32_t positionHigh = 0;
-  GateResult positioned = GatedSetFilePointer(handle, 0, &positionHigh);
-  if (positioned.failed) return positioned.errorNumber;
-  GateResult read = GatedReadFile(handle, channel.buffer(),
-                                  static_cast<uint32_t>(channel.recordLength),
-                                  &channel.bufferCount);
-  if (read.failed) return read.errorNumber;
-  return kNoError;
+  return LoadRecord(channel);  // the first record, from offset 0
 }
 
 }  // namespace
@@ -91,8 +84,9 @@ ErrorNumber OpenChannel(ChannelNumber number, const Text& fileName, uint16_t mod
   }
   // Linked in before the file is opened, so that the number is taken from here on.
   InsertChannel(channel);
+  // Every field but the link starts at zero: no name, nothing buffered.
   Channel* next = channel->next;
-  *channel = Channel{};
+  __builtin_memset(channel, 0, sizeof *channel);
   channel->next = next;
 
   bool handleObtained = false;

@@ -21,53 +21,24 @@ struct LineStore {
   uint32_t capacity;
 };
 
-// The next unread bytes: `count` of them from buffer[index] on; count 0 is the end.
-struct Fetched {
-  uint32_t count;
-  uint32_t index;
-};
-
-ErrorNumber FetchBytes(Channel& channel, Fetched& fetched) {
+// Makes the next unread bytes available: afterwards they are
+// buffer[bufferIndex, bufferCount), and none at all means the end of the input.
+ErrorNumber FetchBytes(Channel& channel) {
   if (channel.deviceKind != kDeviceDisk) {
     GateResult read = GatedReadFile(channel.handle, channel.buffer(), 1, &channel.bufferCount);
-    // ERROR_HANDLE_EOF ends the input, and so does a pipe whose writer has closed.
-    if (read.failed) {
+    if (read.failed()) {
       channel.bufferCount = 0;
-      if (read.errorNumber != kErrorEndOfInput && read.lastError != kErrorBrokenPipe) {
-        return read.errorNumber;
-      }
+      // ERROR_HANDLE_EOF ends the input, and so does a pipe whose writer has closed.
+      ErrorNumber error = read.errorNumber();
+      if (error != kErrorEndOfInput && read.lastError != kErrorBrokenPipe) return error;
     }
-    fetched = {channel.bufferCount, 0};
     return kNoError;
   }
 
   // After a failed refill bufferCount is 0 and bufferIndex may stand above it; the next
   // refill then starts from the same offset.
-  if (channel.bufferIndex < channel.bufferCount) {
-    fetched = {channel.bufferCount - channel.bufferIndex, channel.bufferIndex};
-    return kNoError;
-  }
-  // Positioned before every refill, also where the file pointer already stands.
-  uint64_t position = channel.bufferPos + channel.bufferIndex;
-  int32_t positionHigh = static_cast<int32_t>(position >> 32);
-  GateResult positioned = GatedSetFilePointer(
-      channel.handle, static_cast<int32_t>(static_cast<uint32_t>(position)), &positionHigh);
-  if (positioned.failed) {
-    channel.bufferCount = 0;
-    return positioned.errorNumber;
-  }
-  channel.bufferPos = static_cast<uint64_t>(static_cast<uint32_t>(positionHigh)) << 32 |
-                      static_cast<uint32_t>(positioned.value);
-  channel.bufferIndex = 0;
-  GateResult read = GatedReadFile(channel.handle, channel.buffer(),
-                                  static_cast<uint32_t>(channel.recordLength),
-                                  &channel.bufferCount);
-  if (read.failed) {
-    channel.bufferCount = 0;
-    return read.errorNumber;
-  }
-  fetched = {channel.bufferCount, 0};
-  return kNoError;
+  if (channel.bufferIndex < channel.bufferCount) return kNoError;
+  return LoadRecord(channel);
 }
 
 // Called with buffer[index] a CR and `count` bytes available from there; gives the index
@@ -78,11 +49,10 @@ ErrorNumber SkipLineEnd(Channel& channel, uint32_t& index, uint32_t count) {
   ++index;
   if (--count == 0) {
     channel.bufferIndex = index;
-    Fetched fetched;
-    ErrorNumber error = FetchBytes(channel, fetched);
+    ErrorNumber error = FetchBytes(channel);
     if (error != kNoError) return error;
-    index = fetched.index;
-    if (fetched.count == 0) return kNoError;
+    index = channel.bufferIndex;
+    if (index == channel.bufferCount) return kNoError;  // the end of the file
   }
   if (channel.buffer()[index] == kLineFeed) ++index;
   return kNoError;
@@ -133,15 +103,14 @@ ErrorNumber GatherLine(Channel& channel, LineStore& store) {
   const uint32_t step = channel.deviceKind == kDeviceDisk ? 1 : 0;
   LineChunk chunk;
   chunk.length = 0;
-  Fetched fetched;
   for (;;) {
-    ErrorNumber error = FetchBytes(channel, fetched);
+    ErrorNumber error = FetchBytes(channel);
     if (error != kNoError) return error;
-    if (fetched.count == 0) break;  // the end of the input
+    uint32_t index = channel.bufferIndex;
+    uint32_t count = channel.bufferCount - index;
+    if (count == 0) break;  // the end of the input
 
     const uint8_t* bytes = channel.buffer();
-    uint32_t index = fetched.index;
-    uint32_t count = fetched.count;
     while (count > 0) {
       uint32_t room = kChunkSize - chunk.length;
       uint32_t run = LineRunLength(bytes + index, count < room ? count : room);

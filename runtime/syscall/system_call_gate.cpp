@@ -21,9 +21,5 @@ GateResult LeaveGate(uintptr_t value) {
   uint32_t lastError = GetLastError();
   SetErrorMode(savedErrorMode);
   ReleaseLock(gateLock);
-
-  // The function's own result never enters the verdict.
-  GateResult result{value, lastError != 0, kNoError, lastError};
-  if (result.failed) result.errorNumber = MapSystemError(lastError);
-  return result;
+  return {value, lastError};
 }

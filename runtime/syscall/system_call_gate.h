@@ -11,17 +11,23 @@
 // Free (0) from start-up until shutdown marks it held for good (-1).
 extern LockWord gateLock;
 
+// The run-time error number for a Win32 last-error value.
+ErrorNumber MapSystemError(uint32_t lastError);
+
 struct GateResult {
-  uintptr_t value;          // what the system function returned, whatever the verdict
-  bool failed;              // the last error after the call was not 0
-  ErrorNumber errorNumber;  // MapSystemError(lastError); meaningful only when failed
-  uint32_t lastError;       // the raw last error; 0 on success
+  uintptr_t value;     // what the system function returned, whatever the verdict
+  uint32_t lastError;  // read right after the call; not 0 means the call failed
+
+  bool failed() const { return lastError != 0; }
+  // Meaningful only when the call failed.
+  ErrorNumber errorNumber() const { return MapSystemError(lastError); }
 };
 
 // The gate's two halves, for SystemCallGate only. EnterGate takes the lock, saves the
 // caller's x87 state and reinitialises the unit, switches the error boxes off and
 // clears the last error. LeaveGate restores the x87 state, reads the last error, puts
-// the error mode back, releases the lock and gives the verdict on `value`.
+// the error mode back and releases the lock. The verdict rests on the last error alone;
+// the error number is mapped from it afterwards, outside the lock.
 void EnterGate();
 GateResult LeaveGate(uintptr_t value);
 
@@ -33,6 +39,3 @@ inline GateResult SystemCallGate(Call call) {
   uintptr_t value = call();
   return LeaveGate(value);
 }
-
-// The run-time error number for a Win32 last-error value.
-ErrorNumber MapSystemError(uint32_t lastError);

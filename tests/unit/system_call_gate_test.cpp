@@ -52,10 +52,10 @@ TEST_F(SystemCallGateTest, JudgesByTheLastErrorAlone) {
       return uintptr_t{c.returned};
     });
     EXPECT_EQ(result.value, c.returned);
-    EXPECT_EQ(result.failed, c.failed);
+    EXPECT_EQ(result.failed(), c.failed);
     EXPECT_EQ(result.lastError, c.lastError);
     if (c.failed) {
-      EXPECT_EQ(result.errorNumber, c.number);
+      EXPECT_EQ(result.errorNumber(), c.number);
     }
     ExpectLocksFree();
   }
@@ -66,15 +66,15 @@ TEST_F(SystemCallGateTest, KeepsAFailingFunctionsOwnResult) {
   // CreateFileA hands back a good handle but leaves ERROR_ALREADY_EXISTS behind.
   Os().Inject("CreateFileA", 1, {kErrorAlreadyExists, /*fails=*/false});
   GateResult created = GatedCreateFile("a.txt", kGenericRead, 0);
-  EXPECT_TRUE(created.failed);
-  EXPECT_EQ(created.errorNumber, 75);
+  EXPECT_TRUE(created.failed());
+  EXPECT_EQ(created.errorNumber(), 75);
   SystemHandle handle = reinterpret_cast<SystemHandle>(created.value);
   ASSERT_NE(handle, InvalidHandle());
   EXPECT_EQ(Os().OpenHandles(), 1);
   // And a failure value with last error 0 is a success.
   Os().Inject("CloseHandle", 1, {0, /*fails=*/true});
   GateResult closed = GatedCloseHandle(handle);
-  EXPECT_FALSE(closed.failed);
+  EXPECT_FALSE(closed.failed());
   EXPECT_EQ(closed.value, 0u);
 }
 
@@ -85,8 +85,8 @@ TEST_F(SystemCallGateTest, RunsTheStepsInOrderUnderTheLock) {
   LoadFpuControlWord(callerControlWord);
   GateResult result = GatedCreateFile("missing.txt", kGenericRead, 0);
   uint16_t afterwards = ReadFpuControlWord();
-  EXPECT_TRUE(result.failed);
-  EXPECT_EQ(result.errorNumber, 53);
+  EXPECT_TRUE(result.failed());
+  EXPECT_EQ(result.errorNumber(), 53);
   EXPECT_EQ(reinterpret_cast<SystemHandle>(result.value), InvalidHandle());
 
   const auto& trace = Os().Trace();

@@ -1,0 +1,53 @@
+/* The image of firstline.exe: code, constants and import tables in one read-only
+   section; the run-time's zero-initialised state in one writable section; and the
+   relocations that let the loader place the image anywhere (dynamic base).
+
+   The loader fills the import address table in place, whatever the protection of the
+   section that holds it, as it does for every image that keeps its imports among its
+   read-only data. Three sections keep the headers within one 512-byte block. */
+SECTIONS
+{
+  . = SIZEOF_HEADERS;
+  . = ALIGN(__section_alignment__);
+  .text __image_base__ + (__section_alignment__ < 0x1000 ? . : __section_alignment__) :
+  {
+    *(.text)
+    *(SORT(.text$*))
+    *(.text.*)
+    *(.rdata)
+    *(SORT(.rdata$*))
+    . = ALIGN(4);
+    /* The linker fills the import and address-table directories from these names,
+       which it takes as addresses relative to the image base. */
+    ".idata$2" = ABSOLUTE(.) - __image_base__;
+    KEEP (SORT(*)(.idata$2))
+    KEEP (SORT(*)(.idata$3))
+    /* The empty descriptor that ends the import list. */
+    LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
+    . = ALIGN(8);
+    ".idata$4" = ABSOLUTE(.) - __image_base__;
+    KEEP (SORT(*)(.idata$4))
+    ".idata$5" = ABSOLUTE(.) - __image_base__;
+    __IAT_start__ = .;
+    KEEP (SORT(*)(.idata$5))
+    __IAT_end__ = .;
+    ".idata$6" = ABSOLUTE(.) - __image_base__;
+    KEEP (SORT(*)(.idata$6))
+    KEEP (SORT(*)(.idata$7))
+  }
+  .bss BLOCK(__section_alignment__) :
+  {
+    *(.data)
+    *(SORT(.data$*))
+    *(.bss)
+    *(COMMON)
+  }
+  .reloc BLOCK(__section_alignment__) :
+  {
+    *(.reloc)
+  }
+  /DISCARD/ :
+  {
+    *(.debug$S) *(.debug$T) *(.debug$F) *(.drectve) *(.note.GNU-stack) *(.gnu.lto_*)
+  }
+}
