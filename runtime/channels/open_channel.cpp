@@ -17,7 +17,7 @@ void FormEffectiveName(const Text& fileName, EffectiveName& name) {
   bool hasWildcard = false;
   for (uint32_t i = 0; i < length; ++i) {
     char byte = fileName.bytes[i];
-    hasWildcard |= byte == '*' || byte == '?';
+    if (byte == '*' || byte == '?') hasWildcard = true;
     name.bytes[i] = byte;
   }
   name.bytes[length] = '\0';

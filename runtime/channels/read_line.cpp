@@ -28,9 +28,11 @@ ErrorNumber FetchBytes(Channel& channel) {
     GateResult read = GatedReadFile(channel.handle, channel.buffer(), 1, &channel.bufferCount);
     if (read.failed()) {
       channel.bufferCount = 0;
-      // ERROR_HANDLE_EOF ends the input, and so does a pipe whose writer has closed.
-      ErrorNumber error = read.errorNumber();
-      if (error != kErrorEndOfInput && read.lastError != kErrorBrokenPipe) return error;
+      // ERROR_HANDLE_EOF (the one last error that maps to 62) ends the input, and so
+      // does a pipe whose writer has closed.
+      if (read.lastError != kErrorHandleEof && read.lastError != kErrorBrokenPipe) {
+        return read.errorNumber();
+      }
     }
     return kNoError;
   }
@@ -84,10 +86,25 @@ ErrorNumber AppendChunk(LineStore& store, LineChunk& chunk) {
   return kNoError;
 }
 
-// How many bytes from the start of `bytes` belong to the line, at most `limit`.
+// How many bytes from the start of `bytes` belong to the line, at most `limit`. A whole
+// word is taken at once when none of its bytes is below 0x1B, as CR and 0x1A are; the
+// test is exact for any byte bound up to 0x80: only a byte below the bound leaves its
+// top bit set in (word - bound in every byte) & ~word.
 uint32_t LineRunLength(const uint8_t* bytes, uint32_t limit) {
+  constexpr uintptr_t kOnes = ~uintptr_t{0} / 0xFF;  // 0x01 in every byte
   uint32_t run = 0;
-  while (run < limit && bytes[run] != kCarriageReturn && bytes[run] != kEndOfFileMark) ++run;
+  while (run < limit) {
+    uintptr_t word;
+    if (limit - run >= sizeof word) {
+      __builtin_memcpy(&word, bytes + run, sizeof word);
+      if (((word - kOnes * 0x1B) & ~word & (kOnes << 7)) == 0) {
+        run += sizeof word;
+        continue;
+      }
+    }
+    if (bytes[run] == kCarriageReturn || bytes[run] == kEndOfFileMark) break;
+    ++run;
+  }
   return run;
 }
 
