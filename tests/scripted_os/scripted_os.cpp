@@ -421,7 +421,10 @@ uint32_t TlsAlloc() {
 
 void* TlsGetValue(uint32_t slot) {
   Fault fault;
-  Os().Enter("TlsGetValue", "TlsGetValue(" + Number(slot) + ")", fault);
+  if (Os().Enter("TlsGetValue", "TlsGetValue(" + Number(slot) + ")", fault) && fault.fails) {
+    Os().SetLastErrorValue(fault.lastError);
+    return nullptr;
+  }
   if (slot >= Os().tlsSlots.size()) {
     Os().SetLastErrorValue(scripted::kErrorInvalidParameter);
     return nullptr;
@@ -445,7 +448,10 @@ int32_t TlsSetValue(uint32_t slot, void* value) {
 
 int32_t TlsFree(uint32_t slot) {
   Fault fault;
-  Os().Enter("TlsFree", "TlsFree(" + Number(slot) + ")", fault);
+  if (Os().Enter("TlsFree", "TlsFree(" + Number(slot) + ")", fault) && fault.fails) {
+    Os().SetLastErrorValue(fault.lastError);
+    return 0;
+  }
   return slot < Os().tlsSlots.size() ? 1 : 0;
 }
 

@@ -1,0 +1,160 @@
+// How fast ReadLine gathers one long line from a disk file, and how much storage it holds
+// at its peak while doing so. The file is a scripted disk file read at record length 128,
+// as the program reads its input; a line of n bytes costs n / 128 refills, each a
+// SetFilePointer and a ReadFile through the gate.
+//
+// Besides Google Benchmark's own table it prints two figures that the table cannot give:
+// the time of the 16 MB line over the time of the 1 MB line (16 when the work is linear
+// in the length; a reader that copied the whole line again for every chunk would show
+// about 256), and the peak storage for the 16 MB line as a multiple of its length.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "runtime/channels/channel.h"
+#include "runtime/syscall/system_call_gate.h"
+#include "tests/scripted_os/scripted_os.h"
+
+namespace {
+
+constexpr ChannelNumber kChannel = 1;
+constexpr uint16_t kSequentialInputNoSharing = 0x01A1;
+constexpr int32_t kRecordLength = 128;
+const char kFileName[] = "line.txt";
+
+constexpr int64_t kKilobyte = 1024;
+constexpr int64_t kMegabyte = 1024 * kKilobyte;
+
+// n bytes of letters and spaces: no CR, no 0x1A, so the whole file is the line.
+std::string LineOf(int64_t length) {
+  std::string bytes(static_cast<size_t>(length), ' ');
+  for (int64_t i = 0; i < length; ++i) {
+    if (i % 8 != 7) bytes[static_cast<size_t>(i)] = static_cast<char>('a' + i % 26);
+  }
+  return bytes;
+}
+
+// A fresh scripted system holding the file, and the run-time's process state as start-up
+// leaves it. The scripted system keeps a trace of every call, so it is renewed for every
+// read rather than left to grow.
+void FreshWorld(const std::string& bytes) {
+  scripted::ResetOs();
+  scripted::Os().AddFile(kFileName, bytes);
+  channelListHead = nullptr;
+  gateLock = 0;
+  channelListLock = 0;
+  openLock = 0;
+}
+
+// Open, read the line, close: what the program does with its input.
+ErrorNumber ReadFirstLine(Text& line) {
+  Text name{sizeof kFileName - 1, const_cast<char*>(kFileName)};
+  ErrorNumber error = OpenChannel(kChannel, name, kSequentialInputNoSharing, kRecordLength);
+  if (error != kNoError) return error;
+  error = ReadLine(kChannel, line);
+  ErrorNumber closed = CloseChannel(kChannel);
+  return error != kNoError ? error : closed;
+}
+
+void BM_ReadLongLine(benchmark::State& state) {
+  const int64_t length = state.range(0);
+  const std::string bytes = LineOf(length);
+  double peakOverLength = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    FreshWorld(bytes);
+    Text line{};
+    state.ResumeTiming();
+
+    ErrorNumber error = ReadFirstLine(line);
+
+    state.PauseTiming();
+    size_t peak = scripted::Os().PeakAllocatedBytes();
+    bool whole = error == kNoError && line.length == bytes.size() &&
+                 bytes.compare(0, bytes.size(), line.bytes, line.length) == 0;
+    ReleaseText(line);
+    if (!whole) {
+      state.SkipWithError("ReadLine did not give back the whole line");
+      break;
+    }
+    peakOverLength = static_cast<double>(peak) / static_cast<double>(length);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * length);
+  state.counters["peak/length"] = peakOverLength;
+}
+
+BENCHMARK(BM_ReadLongLine)
+    ->Arg(1 * kKilobyte)
+    ->Arg(1 * kMegabyte)
+    ->Arg(16 * kMegabyte)
+    ->Unit(benchmark::kMillisecond)
+    ->MinWarmUpTime(0.5)
+    ->MinTime(2.0)
+    ->UseRealTime();
+
+// Google Benchmark's console table, and a note of what the summary needs.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  SummaryReporter() : ConsoleReporter(OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      Result& result = results_[run.run_name.args];
+      result.secondsPerRead = run.real_accumulated_time / static_cast<double>(run.iterations);
+      auto peak = run.counters.find("peak/length");
+      if (peak != run.counters.end()) result.peakOverLength = peak->second.value;
+    }
+  }
+
+  // Prints the summary; false when a figure is missing.
+  bool PrintSummary() const {
+    auto oneMegabyte = results_.find(std::to_string(kMegabyte));
+    auto sixteenMegabytes = results_.find(std::to_string(16 * kMegabyte));
+    if (oneMegabyte == results_.end() || sixteenMegabytes == results_.end()) {
+      std::fprintf(stderr, "read_line_benchmark: the 1 MB or the 16 MB run is missing\n");
+      return false;
+    }
+    for (const auto& [args, result] : results_) {
+      std::printf("summary: line %s bytes: %.6f s per read, %.1f MB/s, peak %.3f x length\n",
+                  args.c_str(), result.secondsPerRead,
+                  std::stod(args) / result.secondsPerRead / 1e6, result.peakOverLength);
+    }
+    std::printf("summary: time ratio 16 MB / 1 MB: %.2f\n",
+                sixteenMegabytes->second.secondsPerRead / oneMegabyte->second.secondsPerRead);
+    std::printf("summary: peak storage for the 16 MB line: %.3f x its length\n",
+                sixteenMegabytes->second.peakOverLength);
+    return true;
+  }
+
+ private:
+  struct Result {
+    double secondsPerRead = 0;
+    double peakOverLength = 0;
+  };
+  std::map<std::string, Result> results_;  // by the benchmark's argument
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The scripted system traces every call: some 10 entries per refill, over 100 MB for
+  // the 16 MB line. Kept in the heap once used, that storage costs each read what it
+  // costs the reader's own allocator; handed back to the kernel after every read, it
+  // would cost fresh page faults each time, and the figures would time those instead.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return reporter.PrintSummary() ? 0 : 1;
+}

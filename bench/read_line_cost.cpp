@@ -1,0 +1,44 @@
+// One read of a 16 MB line from a scripted disk file at record length 128, for counting
+// the instructions ReadLine spends per line byte under callgrind. The work that matters
+// happens inside ReadLine; scripts/bench.sh collects only there and takes off what the
+// scripted system functions cost.
+//
+// Usage: read_line_cost [length in bytes (default 16 MiB)] [words|lf-lines]
+//   words:    letters and spaces only, no byte that could end the line (the default)
+//   lf-lines: the same text in lines of 44 bytes ended by LF alone, which does not end
+//             the line either: a text file with LF-only line ends is read whole
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "runtime/channels/channel.h"
+#include "tests/scripted_os/scripted_os.h"
+
+int main(int argc, char** argv) {
+  const size_t length = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : size_t{16} << 20;
+  const std::string shape = argc > 2 ? argv[2] : "words";
+  if (shape != "words" && shape != "lf-lines") {
+    std::fprintf(stderr, "read_line_cost: unknown shape %s\n", shape.c_str());
+    return 2;
+  }
+  std::string bytes(length, ' ');
+  for (size_t i = 0; i < length; ++i) {
+    if (i % 8 != 7) bytes[i] = static_cast<char>('a' + i % 26);
+    if (shape == "lf-lines" && i % 44 == 43) bytes[i] = '\n';
+  }
+  scripted::Os().AddFile("line.txt", bytes);
+
+  Text name{8, const_cast<char*>("line.txt")};
+  Text line{};
+  ErrorNumber opened = OpenChannel(1, name, 0x01A1, 128);
+  ErrorNumber read = opened == kNoError ? ReadLine(1, line) : opened;
+  CloseChannel(1);
+
+  bool whole = read == kNoError && line.length == length &&
+               bytes.compare(0, length, line.bytes, line.length) == 0;
+  std::printf("read_line_cost: %zu-byte line of %s: %s\n", length, shape.c_str(),
+              whole ? "read whole" : "NOT read whole");
+  ReleaseText(line);
+  return whole ? 0 : 1;
+}

@@ -1,0 +1,44 @@
+// The floor: the file reading that firstline.exe cannot do without, and nothing else.
+// It opens the file named on its command line, then positions and reads 128 bytes at a
+// time to the end of the file, exactly the system calls the program makes for a disk
+// file, and exits. No C runtime, no other DLL than kernel32, no message box: what it
+// costs from process start to its exit is the least any reader of the file can cost
+// with that record length.
+
+#include <windows.h>
+
+namespace {
+
+constexpr DWORD kRecordLength = 128;
+char record[kRecordLength];
+
+// The first byte after the program's name and the spaces that follow it.
+const char* CommandTail(const char* line) {
+  if (*line == '"') {
+    ++line;
+    while (*line != '\0' && *line != '"') ++line;
+    if (*line == '"') ++line;
+  } else {
+    while (*line > ' ') ++line;
+  }
+  while (*line == ' ') ++line;
+  return line;
+}
+
+}  // namespace
+
+extern "C" void FloorEntry() {
+  HANDLE file = CreateFileA(CommandTail(GetCommandLineA()), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ExitProcess(2);
+  ULONGLONG position = 0;
+  DWORD count = 0;
+  do {
+    // Positioned before every read, as the program does.
+    LONG high = static_cast<LONG>(position >> 32);
+    SetFilePointer(file, static_cast<LONG>(position), &high, FILE_BEGIN);
+    if (!ReadFile(file, record, kRecordLength, &count, nullptr)) ExitProcess(3);
+    position += count;
+  } while (count != 0);
+  ExitProcess(0);
+}

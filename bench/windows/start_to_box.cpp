@@ -1,0 +1,187 @@
+// Times two programs against each other, in pairs, from process start to the moment a
+// program's message box is up (or, for a program that shows none, to its exit).
+//
+// Usage: start_to_box <report file> <pairs> <label A> <box|exit> <command A>
+//                                           <label B> <box|exit> <command B>
+//
+// One unrecorded warm-up pair comes first. Then each pair runs A and B back to back,
+// A first in even pairs and B first in odd ones, so that neither always runs on what
+// the other left warm. A run's clock starts just before CreateProcessA and stops when a
+// visible "#32770" window of the new process exists or when the process has ended
+// (either polled every millisecond). While the box is up the timer reads the process's peak working
+// set, then closes the box with IDOK and waits for the exit. A run that shows no box,
+// exits with a code other than 0 or takes longer than the time limit fails the whole
+// measurement. The report has one line per run and a summary: the median of each
+// program's times and the median of the per-pair ratios A / B.
+
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kRunLimitMs = 300000;
+
+struct Program {
+  std::string label;
+  bool waitsForBox;
+  std::string commandLine;
+};
+
+struct Run {
+  double milliseconds = 0;
+  SIZE_T peakWorkingSet = 0;  // 0 when it could not be read
+  bool ok = false;
+  std::string failure;
+};
+
+double Now() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+// A visible message box of the process, or null.
+HWND FindBox(DWORD processId) {
+  HWND window = nullptr;
+  while ((window = FindWindowExA(nullptr, window, "#32770", nullptr)) != nullptr) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == processId && IsWindowVisible(window)) return window;
+  }
+  return nullptr;
+}
+
+Run RunOnce(const Program& program) {
+  Run run;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::vector<char> commandLine(program.commandLine.begin(), program.commandLine.end());
+  commandLine.push_back('\0');
+
+  double start = Now();
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process)) {
+    run.failure = "CreateProcessA failed with " + std::to_string(GetLastError());
+    return run;
+  }
+  // The timer polls the same way whichever end it waits for, so that its own load on
+  // the machine is the same for both programs of a pair.
+  HWND box = nullptr;
+  bool exited = false;
+  for (;;) {
+    box = FindBox(process.dwProcessId);
+    if (box != nullptr && program.waitsForBox) break;
+    exited = WaitForSingleObject(process.hProcess, 1) == WAIT_OBJECT_0;
+    if (exited || Now() - start > kRunLimitMs) break;
+  }
+  run.milliseconds = Now() - start;
+  if (program.waitsForBox) {
+    if (box == nullptr) {
+      run.failure = "no message box appeared";
+      TerminateProcess(process.hProcess, 1);
+    } else {
+      PROCESS_MEMORY_COUNTERS counters{};
+      counters.cb = sizeof counters;
+      if (K32GetProcessMemoryInfo(process.hProcess, &counters, sizeof counters)) {
+        run.peakWorkingSet = counters.PeakWorkingSetSize;
+      }
+      PostMessageA(box, WM_COMMAND, IDOK, 0);
+    }
+  } else if (!exited) {
+    run.failure = "did not exit in time";
+    TerminateProcess(process.hProcess, 1);
+  }
+  if (WaitForSingleObject(process.hProcess, kRunLimitMs) != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 1);
+    if (run.failure.empty()) run.failure = "did not exit in time";
+  }
+  DWORD exitCode = 1;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+
+  if (run.failure.empty() && exitCode != 0) run.failure = "exit code " + std::to_string(exitCode);
+  run.ok = run.failure.empty();
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return run;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+bool ParseProgram(char** arguments, Program& program) {
+  std::string wait = arguments[1];
+  if (wait != "box" && wait != "exit") return false;
+  program = {arguments[0], wait == "box", arguments[2]};
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Program a;
+  Program b;
+  int pairs = argc == 9 ? std::atoi(argv[2]) : 0;
+  if (pairs < 1 || !ParseProgram(argv + 3, a) || !ParseProgram(argv + 6, b)) {
+    std::fprintf(stderr,
+                 "usage: start_to_box <report> <pairs> <label A> <box|exit> <command A> "
+                 "<label B> <box|exit> <command B>\n");
+    return 2;
+  }
+  FILE* report = std::fopen(argv[1], "w");
+  if (report == nullptr) return 2;
+
+  std::vector<double> timesA;
+  std::vector<double> timesB;
+  std::vector<double> ratios;
+  std::vector<double> peaksA;
+  std::vector<double> peaksB;
+  for (int pair = -1; pair < pairs; ++pair) {  // pair -1 warms up
+    bool aFirst = pair % 2 == 0;
+    Run first = RunOnce(aFirst ? a : b);
+    Run second = RunOnce(aFirst ? b : a);
+    const Run& runA = aFirst ? first : second;
+    const Run& runB = aFirst ? second : first;
+    for (const auto& [program, run] : {std::make_pair(&a, &runA), std::make_pair(&b, &runB)}) {
+      std::fprintf(report, "run pair=%d program=%s ms=%.3f peak_working_set=%llu%s%s\n",
+                   pair, program->label.c_str(), run->milliseconds,
+                   static_cast<unsigned long long>(run->peakWorkingSet),
+                   run->ok ? "" : " FAILED: ", run->failure.c_str());
+      if (!run->ok) {
+        std::fclose(report);
+        return 1;
+      }
+    }
+    std::fflush(report);
+    if (pair < 0) continue;
+    timesA.push_back(runA.milliseconds);
+    timesB.push_back(runB.milliseconds);
+    ratios.push_back(runA.milliseconds / runB.milliseconds);
+    peaksA.push_back(static_cast<double>(runA.peakWorkingSet));
+    peaksB.push_back(static_cast<double>(runB.peakWorkingSet));
+  }
+  std::fprintf(report, "summary pairs=%d median_ms_%s=%.3f median_ms_%s=%.3f "
+               "median_ratio=%.4f min_ratio=%.4f max_ratio=%.4f "
+               "max_peak_working_set_%s=%.0f max_peak_working_set_%s=%.0f\n",
+               pairs, a.label.c_str(), Median(timesA), b.label.c_str(), Median(timesB),
+               Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+               *std::max_element(ratios.begin(), ratios.end()), a.label.c_str(),
+               *std::max_element(peaksA.begin(), peaksA.end()), b.label.c_str(),
+               *std::max_element(peaksB.begin(), peaksB.end()));
+  std::fclose(report);
+  return 0;
+}

@@ -1,0 +1,45 @@
+#!/bin/sh
+# The start-to-box timings under Wine, in the benchmarks' own prefix. Run it inside
+# xvfb-run (the boxes need a display); scripts/bench.sh does.
+# Usage: bench/wine_runs.sh <win64 build folder> <data folder> <results folder>
+#                           <pairs on the long line> <pairs on the short line>
+# Writes one report per comparison into the results folder (see start_to_box.cpp).
+set -eu
+build=$1
+data=$2
+results=$3
+longPairs=$4
+shortPairs=$5
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+# wine_env.sh takes the prefix name as its first argument; a plain sh passes none to a
+# sourced file, so it is set as this script's own first argument instead.
+set -- wine-prefix-bench
+export FIRSTLINE_ROOT="$root"
+# shellcheck source=scripts/wine_env.sh
+. "$root/scripts/wine_env.sh"
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+
+windows_path() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }
+firstline=$(windows_path "$build/firstline.exe")
+floor=$(windows_path "$build/bench/windows/floor.exe")
+gated_floor=$(windows_path "$build/bench/windows/gated_floor.exe")
+peer=$(windows_path "$build/bench/windows/peer.exe")
+
+# compare <report name> <pairs> <label A> <box|exit> <program A> <label B> <box|exit>
+# <program B> <file>: both programs run on the file, named relative to the data folder.
+compare() {
+  report=$(windows_path "$results/$1")
+  echo "  $1: $3 against $6 on $9, $2 pairs"
+  (cd "$data" && "$WINE64" "$build/bench/windows/start_to_box.exe" "$report" "$2" \
+    "$3" "$4" "\"$5\" $9" "$6" "$7" "\"$8\" $9" >"$results/$1.log" 2>&1) || {
+    echo "wine_runs: $1 failed:" >&2
+    cat "$results/$1" "$results/$1.log" >&2 2>/dev/null || true
+    exit 1
+  }
+}
+
+compare long_vs_floor.txt "$longPairs" firstline box "$firstline" floor exit "$floor" long.txt
+compare gate_vs_floor.txt "$longPairs" gated_floor exit "$gated_floor" floor exit "$floor" long.txt
+compare short_vs_floor.txt "$shortPairs" firstline box "$firstline" floor exit "$floor" short.txt
+compare short_vs_peer.txt "$shortPairs" firstline box "$firstline" peer box "$peer" short.txt

@@ -1,0 +1,99 @@
+// The command-line tail scan on any bytes, checked against a model of the scan written
+// here from the rules alone, and the copy of the tail with and without storage.
+//
+// Input: byte 0 holds flags (bit 0: the allocator refuses the first copy of the tail);
+// the bytes after it, up to the first NUL, are the command line.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "runtime/frame/command_tail.h"
+#include "tests/fuzz/fuzz_check.h"
+#include "tests/scripted_os/scripted_os.h"
+
+namespace {
+
+// Where the tail begins, as an offset into `line` (which holds no NUL); line.size() when
+// the tail is empty.
+size_t ModelTailStart(const std::string& line) {
+  const size_t end = line.size();
+  auto skipSpaces = [&](size_t at) {
+    while (at < end && line[at] == ' ') ++at;
+    return at;
+  };
+  if (end == 0) return 0;
+  if (line[0] == '"') {
+    // The name runs to the closing quotation mark; no separator is needed after it.
+    size_t closing = line.find('"', 1);
+    if (closing == std::string::npos) return end;
+    return skipSpaces(closing + 1);
+  }
+  if (line[0] == ' ') return skipSpaces(0);  // an empty program name
+  // The first byte belongs to the name whatever it is; then every byte above 0x20.
+  size_t at = 1;
+  while (at < end && static_cast<unsigned char>(line[at]) > 0x20) ++at;
+  // Only a space separates; a tab or other control byte begins the tail itself.
+  return at < end && line[at] == ' ' ? skipSpaces(at) : at;
+}
+
+std::string Bytes(const Text& text) {
+  return text.bytes == nullptr ? std::string() : std::string(text.bytes, text.length);
+}
+
+// One call of GetCommandTail; `refused`: the allocator gives nothing for this copy.
+void CheckCopy(const std::string& tail, bool refused) {
+  scripted::ResetOs();
+  if (refused) scripted::Os().Inject("SysAllocStringByteLen", 1, {});
+  Text copy{};
+  ErrorNumber error = GetCommandTail(copy);
+  if (tail.empty()) {
+    // Nothing to copy: nothing is asked of the allocator, so it cannot refuse.
+    FUZZ_CHECK_INT("error for an empty tail", error, 0);
+    FUZZ_CHECK_INT("allocations for an empty tail",
+                   scripted::Os().CallCount("SysAllocStringByteLen"), 0);
+    FUZZ_CHECK(copy.bytes == nullptr && copy.length == 0);
+  } else if (refused) {
+    FUZZ_CHECK_INT("error when the copy is refused", error, 7);
+    FUZZ_CHECK(copy.bytes == nullptr && copy.length == 0);
+  } else {
+    FUZZ_CHECK_INT("error", error, 0);
+    FUZZ_CHECK_INT("allocations", scripted::Os().CallCount("SysAllocStringByteLen"), 1);
+    FUZZ_CHECK_BYTES("copy", Bytes(copy), tail);
+    FUZZ_CHECK_INT("byte after the copy", copy.bytes[copy.length], 0);
+  }
+  ReleaseText(copy);
+  FUZZ_CHECK_INT("live allocations", scripted::Os().LiveAllocations(), 0);
+  FUZZ_CHECK_INT("bad frees", scripted::Os().badFrees, 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const bool refuseFirstCopy = (data[0] & 1) != 0;
+  std::string line(reinterpret_cast<const char*>(data + 1), size - 1);
+  line = line.substr(0, line.find('\0'));
+  fuzz::Context() = [&] {
+    return "command line [" + fuzz::Printable(line) + "]" +
+           (refuseFirstCopy ? ", first copy refused" : "");
+  };
+
+  // The scan works in place on the system's NUL-terminated string.
+  std::string commandLine = line;
+  const char* start = commandLine.c_str();
+  const char* tail = SkipProgramName(start);
+  FUZZ_CHECK(tail >= start && tail <= start + line.size());
+  FUZZ_CHECK_INT("tail offset", tail - start, ModelTailStart(line));
+  FUZZ_CHECK_BYTES("command line after the scan", commandLine, line);
+
+  // Each call copies the tail anew; a refused copy leaves the tail for a later one.
+  commandTail = tail;
+  const std::string expectedTail = line.substr(tail - start);
+  CheckCopy(expectedTail, refuseFirstCopy);
+  CheckCopy(expectedTail, false);
+  FUZZ_CHECK(commandTail == tail);
+  FUZZ_CHECK_BYTES("command line after the copies", commandLine, line);
+  scripted::ResetOs();
+  return 0;
+}

@@ -1,0 +1,652 @@
+// A whole channel life over the scripted system: open, one or two line reads, close, on
+// a file of any bytes and kind, with OS calls made to fail or to leave a last error.
+// Every outcome is checked against a model written here from the rules alone, and after
+// every run nothing may be left: no storage, no handle, no channel, no lock held.
+//
+// Input layout (missing header bytes read as 0):
+//   byte 0  bits 0-1 file kind (0, 3 disk; 1 character device; 2 pipe)
+//           bits 2-4 the last error a pipe's read gives at its end (kPipeEndErrors)
+//           bit 5    another holder keeps the file open
+//           bit 6    read a second line
+//           bit 7    close the other channel first
+//   byte 1  record length (RecordLength)
+//   byte 2  bits 0-2 the channel number (kNumbers); bits 3-5 the number of another
+//           channel opened first on a small disk file (0: none, k: kNumbers[k - 1])
+//   byte 3  the name's shape (NameFor)
+//   byte 4  how many times the file's bytes repeat, less one, so that long lines are
+//           cheap to reach; the file is cut at 32 KiB and at 512 reads' worth
+//   byte 5  how many faults follow (0 to 4), each 4 bytes:
+//           function (kFaultFunctions), nth call - 1 (0 to 7), last error
+//           (kLastErrors), bit 0: the call fails (1) or only leaves the last error (0)
+//   then    the file's bytes
+#include <stddef.h>
+#include <stdint.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "runtime/channels/channel.h"
+#include "runtime/platform/fpu_state.h"
+#include "runtime/syscall/system_call_gate.h"
+#include "tests/fuzz/fuzz_check.h"
+#include "tests/scripted_os/scripted_os.h"
+
+namespace {
+
+using scripted::FileKind;
+
+constexpr uint8_t kCarriageReturn = 0x0D;
+constexpr uint8_t kLineFeed = 0x0A;
+constexpr uint8_t kEndMark = 0x1A;
+constexpr uint16_t kModeWord = 0x01A1;
+constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
+constexpr size_t kLongestFile = 32 * 1024;
+constexpr size_t kMostReads = 512;  // each read is a handful of traced calls
+
+const int16_t kNumbers[8] = {1, 0, -1, 2, 32767, -32768, 7, 1};
+const uint32_t kPipeEndErrors[8] = {109, 38, 0, 232, 23, 21, 6, kAllOnes};
+const char* const kFaultFunctions[6] = {"CreateFileA", "GetFileType", "SetFilePointer",
+                                        "ReadFile",    "CloseHandle", "SysAllocStringByteLen"};
+const uint32_t kLastErrors[16] = {0,  2,   3,   5,   6,   21,  23,  32,
+                                  38, 39, 109, 112, 123, 183, 232, kAllOnes};
+
+// The run-time number for each last error the fuzzer can choose, from the error table.
+ErrorNumber ModelGateNumber(uint32_t lastError) {
+  switch (lastError) {
+    case 2: return 53;    // file not found
+    case 3: return 76;    // path not found
+    case 5: return 70;    // access denied
+    case 6: return 51;    // invalid handle
+    case 21: return 71;   // not ready
+    case 23: return 72;   // CRC
+    case 32: return 70;   // sharing violation
+    case 38: return 62;   // handle EOF
+    case 39: return 61;   // handle disk full
+    case 112: return 61;  // disk full shares entry 39
+    default: return 75;   // 109, 123, 183, 232, 0xFFFFFFFF: no entry of their own
+  }
+}
+
+int32_t RecordLength(uint8_t choice) {
+  if (choice < 0xF0) return choice + 1;
+  switch (choice) {
+    case 0xF0: return 0;
+    case 0xF1: return -1;
+    case 0xF2: return INT32_MIN;
+    case 0xF3: return INT32_MAX;
+    case 0xF5: return 256;
+    case 0xF6: return 4096;
+    default: return 128;
+  }
+}
+
+std::string LongName() { return std::string(255, 'n'); }
+
+// The name passed to the open, and the name the file is kept under.
+struct Naming {
+  std::string given;
+  std::string fileName;
+};
+
+Naming NameFor(uint8_t choice) {
+  std::string plain = "input.txt";
+  size_t at = (choice / 9) % plain.size();
+  switch (choice % 9) {
+    case 0: return {plain, plain};
+    case 1: return {"missing.txt", plain};
+    case 2: return {"", plain};
+    case 3: return {plain.substr(0, at) + "*" + plain.substr(at), plain};
+    case 4: return {plain.substr(0, at) + "?" + plain.substr(at), plain};
+    // Bytes past the 255th are ignored, wildcards included.
+    case 5: return {LongName() + "*?" + plain, LongName()};
+    case 6: return {LongName().substr(0, 254) + "?" + plain, LongName()};
+    case 7: return {"\"" + plain + "\"", plain};
+    default: return {"sub\\" + plain, plain};
+  }
+}
+
+struct Injection {
+  uint32_t lastError;
+  bool fails;
+};
+using Injections = std::map<std::string, std::map<int, Injection>>;
+
+enum class Kind { kDisk, kCharacterDevice, kPipe };
+
+struct ModelFile {
+  std::string bytes;
+  Kind kind;
+  uint32_t endError;  // a pipe's read at its end fails with this, unless 0
+};
+
+struct ModelChannel {
+  int16_t number;
+  std::string fileName;
+  uint64_t position;  // the system's file pointer on the channel's handle
+  bool disk;
+  int32_t recordLength;
+  uint64_t bufferPos;
+  uint32_t bufferIndex;
+  uint32_t bufferCount;
+  std::string buffer;  // the bytes of the last load
+};
+
+struct LineResult {
+  ErrorNumber error;
+  std::string line;
+};
+
+// The rules for open, line input and close, over a model of the scripted system's files.
+class Model {
+ public:
+  Model(std::map<std::string, ModelFile> files, std::string heldName, Injections injections)
+      : files_(std::move(files)), heldName_(std::move(heldName)),
+        injections_(std::move(injections)) {}
+
+  ErrorNumber Open(int16_t number, const std::string& name, int32_t recordLength) {
+    std::string effective = name.substr(0, 255);
+    if (effective.empty() || effective.find_first_of("*?") != std::string::npos) return 64;
+    if (number < 0) return 52;
+    if (recordLength < 1) return 5;
+    if (Find(number) != nullptr) return 55;
+    // A block of 2^31 bytes or more is refused. Nothing allocates after this in a run,
+    // so whether the allocator was asked does not matter.
+    if (static_cast<uint64_t>(recordLength) + sizeof(Channel) > 0x7FFFFFFFu) return 7;
+    if (!Allocate()) return 7;
+
+    ModelChannel channel{number, effective, 0, false, recordLength, 0, 0, 0, {}};
+    uint32_t lastError = 0;
+    if (!CreateFile(effective, lastError)) return lastError != 0 ? ModelGateNumber(lastError) : 51;
+    channel.disk = GetFileType(effective) == 1;
+    if (channel.disk) {
+      // Positioned at the start; what the call reports is not kept: bufferPos stays 0.
+      uint32_t low = 0;
+      int32_t high = 0;
+      lastError = SetFilePointer(channel, low, high);
+      if (lastError == 0) lastError = ReadFile(channel, static_cast<uint32_t>(recordLength));
+      if (lastError != 0) {
+        CloseHandle();  // the clean-up's close; its outcome is not looked at
+        return ModelGateNumber(lastError);
+      }
+    }
+    if (!Allocate()) {
+      CloseHandle();
+      return 7;
+    }
+    channels_.push_back(channel);
+    return 0;
+  }
+
+  LineResult ReadLine(int16_t number) {
+    ModelChannel* channel = Find(number);
+    if (channel == nullptr) return {52, ""};
+    const uint32_t step = channel->disk ? 1 : 0;
+    std::string line;
+    for (;;) {
+      uint32_t count = 0;
+      uint32_t index = 0;
+      ErrorNumber error = Fetch(*channel, count, index);
+      if (error != 0) return {error, ""};
+      if (count == 0) break;
+      for (; count > 0; --count) {
+        uint8_t byte = static_cast<uint8_t>(channel->buffer[index]);
+        if (byte == kEndMark) {
+          channel->bufferIndex = index;  // left unread
+          return Finish(line);
+        }
+        if (byte == kCarriageReturn) {
+          error = SkipLineEnd(*channel, index, count);
+          if (error != 0) return {error, ""};
+          channel->bufferIndex = index;
+          return {0, line};
+        }
+        line += static_cast<char>(byte);
+        index += step;
+      }
+      channel->bufferIndex = index;
+    }
+    return Finish(line);
+  }
+
+  ErrorNumber Close(int16_t number) {
+    ModelChannel* channel = Find(number);
+    if (channel == nullptr) return 0;
+    channels_.erase(channels_.begin() + (channel - channels_.data()));
+    uint32_t lastError = CloseHandle();
+    return lastError != 0 ? ModelGateNumber(lastError) : 0;
+  }
+
+  const ModelChannel* Numbered(int16_t number) { return Find(number); }
+
+  // The allocator calls that a read made are not modelled (they follow the line's
+  // growth); the count is taken over from the system after each read.
+  void SetAllocationCalls(int calls) { calls_["SysAllocStringByteLen"] = calls; }
+
+ private:
+  static LineResult Finish(const std::string& line) {
+    return line.empty() ? LineResult{62, ""} : LineResult{0, line};
+  }
+
+  ModelChannel* Find(int16_t number) {
+    for (ModelChannel& channel : channels_) {
+      if (channel.number == number) return &channel;
+    }
+    return nullptr;
+  }
+
+  // The injection for the next call of `function`, if any.
+  const Injection* Next(const std::string& function) {
+    int nth = ++calls_[function];
+    auto forFunction = injections_.find(function);
+    if (forFunction == injections_.end()) return nullptr;
+    auto forCall = forFunction->second.find(nth);
+    return forCall == forFunction->second.end() ? nullptr : &forCall->second;
+  }
+
+  bool Allocate() {
+    const Injection* injection = Next("SysAllocStringByteLen");
+    return injection == nullptr || !injection->fails;
+  }
+
+  // The scripted system's rules for an existing file opened for reading.
+  uint32_t OpenError(const std::string& name) const {
+    if (name.find_first_of("*?\"<>|") != std::string::npos) return 123;
+    if (files_.count(name) == 0) return name.find('\\') != std::string::npos ? 3 : 2;
+    if (name == heldName_) return 32;
+    return 0;
+  }
+
+  // Whether a handle came back; `lastError` is what the call left.
+  bool CreateFile(const std::string& name, uint32_t& lastError) {
+    const Injection* injection = Next("CreateFileA");
+    if (injection != nullptr && injection->fails) {
+      lastError = injection->lastError;
+      return false;
+    }
+    lastError = OpenError(name);
+    bool opened = lastError == 0;
+    if (injection != nullptr) lastError = injection->lastError;
+    return opened;
+  }
+
+  uint32_t GetFileType(const std::string& name) {
+    const Injection* injection = Next("GetFileType");
+    if (injection != nullptr && injection->fails) return 0;
+    switch (files_.at(name).kind) {
+      case Kind::kDisk: return 1;
+      case Kind::kCharacterDevice: return 2;
+      case Kind::kPipe: return 3;
+    }
+    return 0;
+  }
+
+  // Positions at `low` and `high`; both carry back what the call reports.
+  uint32_t SetFilePointer(ModelChannel& channel, uint32_t& low, int32_t& high) {
+    const Injection* injection = Next("SetFilePointer");
+    if (injection != nullptr && injection->fails) {
+      low = kAllOnes;  // INVALID_SET_FILE_POINTER; the high part is left alone
+      return injection->lastError;
+    }
+    channel.position = static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32 | low;
+    return injection != nullptr ? injection->lastError : 0;
+  }
+
+  // Reads into the channel's buffer and bufferCount.
+  uint32_t ReadFile(ModelChannel& channel, uint32_t length) {
+    const Injection* injection = Next("ReadFile");
+    channel.bufferCount = 0;
+    if (injection != nullptr && injection->fails) return injection->lastError;
+    const ModelFile& file = files_.at(channel.fileName);
+    uint32_t lastError = 0;
+    if (channel.position >= file.bytes.size()) {
+      if (file.kind == Kind::kPipe) lastError = file.endError;
+    } else {
+      channel.buffer = file.bytes.substr(channel.position, length);
+      channel.bufferCount = static_cast<uint32_t>(channel.buffer.size());
+      channel.position += channel.bufferCount;
+    }
+    return injection != nullptr ? injection->lastError : lastError;
+  }
+
+  uint32_t CloseHandle() {
+    const Injection* injection = Next("CloseHandle");
+    return injection != nullptr ? injection->lastError : 0;
+  }
+
+  // The next unread bytes: `count` of them in the buffer from `index` on; 0 at the end.
+  ErrorNumber Fetch(ModelChannel& channel, uint32_t& count, uint32_t& index) {
+    index = 0;
+    if (!channel.disk) {
+      uint32_t lastError = ReadFile(channel, 1);
+      if (lastError != 0) {
+        channel.bufferCount = 0;
+        // ERROR_HANDLE_EOF and a pipe whose writer has gone both end the input.
+        if (lastError != 38 && lastError != 109) return ModelGateNumber(lastError);
+      }
+      count = channel.bufferCount;
+      return 0;
+    }
+    if (channel.bufferIndex < channel.bufferCount) {
+      count = channel.bufferCount - channel.bufferIndex;
+      index = channel.bufferIndex;
+      return 0;
+    }
+    uint64_t next = channel.bufferPos + channel.bufferIndex;
+    uint32_t low = static_cast<uint32_t>(next);
+    int32_t high = static_cast<int32_t>(next >> 32);
+    uint32_t lastError = SetFilePointer(channel, low, high);
+    if (lastError != 0) {
+      channel.bufferCount = 0;
+      return ModelGateNumber(lastError);
+    }
+    channel.bufferPos = static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32 | low;
+    channel.bufferIndex = 0;
+    lastError = ReadFile(channel, static_cast<uint32_t>(channel.recordLength));
+    if (lastError != 0) {
+      channel.bufferCount = 0;
+      return ModelGateNumber(lastError);
+    }
+    count = channel.bufferCount;
+    return 0;
+  }
+
+  // With the CR at `index` and `count` bytes from there: the index past the line end.
+  ErrorNumber SkipLineEnd(ModelChannel& channel, uint32_t& index, uint32_t count) {
+    if (!channel.disk) return 0;  // the CR was read from the source; nothing more is
+    ++index;
+    if (--count == 0) {
+      channel.bufferIndex = index;
+      ErrorNumber error = Fetch(channel, count, index);
+      if (error != 0 || count == 0) return error;
+    }
+    if (static_cast<uint8_t>(channel.buffer[index]) == kLineFeed) ++index;
+    return 0;
+  }
+
+  std::map<std::string, ModelFile> files_;
+  std::string heldName_;
+  Injections injections_;
+  std::map<std::string, int> calls_;
+  std::vector<ModelChannel> channels_;  // order does not matter: numbers are unique
+};
+
+// Reads the input from the front; past its end every byte is 0.
+class Input {
+ public:
+  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+  std::string Rest() {
+    std::string rest(reinterpret_cast<const char*>(data_) + at_, size_ - at_);
+    at_ = size_;
+    return rest;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+struct Run {
+  Kind kind;
+  uint32_t pipeEndError;
+  bool held;
+  bool twoReads;
+  bool otherClosedFirst;
+  int32_t recordLength;
+  int16_t number;
+  bool hasOther;
+  int16_t otherNumber;
+  Naming naming;
+  Injections injections;
+  std::string bytes;
+};
+
+Run Parse(const uint8_t* data, size_t size) {
+  Input input(data, size);
+  Run run;
+  uint8_t flags = input.Byte();
+  const Kind kinds[4] = {Kind::kDisk, Kind::kCharacterDevice, Kind::kPipe, Kind::kDisk};
+  run.kind = kinds[flags & 3];
+  run.pipeEndError = kPipeEndErrors[(flags >> 2) & 7];
+  run.held = (flags & 0x20) != 0;
+  run.twoReads = (flags & 0x40) != 0;
+  run.otherClosedFirst = (flags & 0x80) != 0;
+  run.recordLength = RecordLength(input.Byte());
+  uint8_t numbers = input.Byte();
+  run.number = kNumbers[numbers & 7];
+  int other = (numbers >> 3) & 7;
+  run.hasOther = other != 0;
+  run.otherNumber = run.hasOther ? kNumbers[other - 1] : 0;
+  run.naming = NameFor(input.Byte());
+  const int repeats = input.Byte() + 1;
+  int faults = input.Byte() % 5;
+  for (int i = 0; i < faults; ++i) {
+    std::string function = kFaultFunctions[input.Byte() % 6];
+    int nth = input.Byte() % 8 + 1;
+    uint32_t lastError = kLastErrors[input.Byte() % 16];
+    bool fails = (input.Byte() & 1) != 0;
+    run.injections[function][nth] = {lastError, fails};  // a later one replaces, as in the system
+  }
+  const std::string bytes = input.Rest();
+  // A disk file is read a record at a time, unless its kind is not learnt.
+  const bool diskReads = run.kind == Kind::kDisk && run.recordLength > 0 &&
+                         run.injections.count("GetFileType") == 0;
+  const size_t longest =
+      std::min(kLongestFile, kMostReads * static_cast<size_t>(diskReads ? run.recordLength : 1));
+  for (int i = 0; i < repeats && run.bytes.size() < longest; ++i) run.bytes += bytes;
+  if (run.bytes.size() > longest) run.bytes.resize(longest);
+  return run;
+}
+
+std::string Describe(const Run& run) {
+  const char* kinds[] = {"disk", "character device", "pipe"};
+  std::string text = std::string(kinds[static_cast<int>(run.kind)]) + " of " +
+                     std::to_string(run.bytes.size()) + " bytes [" +
+                     fuzz::Printable(run.bytes.substr(0, 300)) +
+                     (run.bytes.size() > 300 ? "...]" : "]");
+  if (run.kind == Kind::kPipe) text += ", end error " + std::to_string(run.pipeEndError);
+  text += ", channel " + std::to_string(run.number) + ", record length " +
+          std::to_string(run.recordLength) + ", name [" + fuzz::Printable(run.naming.given) + "]";
+  if (run.held) text += ", held by another";
+  if (run.hasOther) text += ", other channel " + std::to_string(run.otherNumber);
+  if (run.otherClosedFirst) text += " closed first";
+  if (run.twoReads) text += ", two reads";
+  for (const auto& [function, calls] : run.injections) {
+    for (const auto& [nth, injection] : calls) {
+      text += ", " + function + " #" + std::to_string(nth) +
+              (injection.fails ? " fails with " : " leaves ") + std::to_string(injection.lastError);
+    }
+  }
+  return text;
+}
+
+const std::string kOtherName = "other.dat";
+const std::string kOtherBytes = "zz\r\n";
+
+Channel* Listed(int16_t number) {
+  for (Channel* channel = channelListHead; channel != nullptr; channel = channel->next) {
+    if (channel->number == number) return channel;
+  }
+  return nullptr;
+}
+
+// The channel's read position and buffer as the model has them.
+void CheckChannelState(const ModelChannel& expected) {
+  Channel* channel = Listed(expected.number);
+  FUZZ_CHECK(channel != nullptr);
+  FUZZ_CHECK_INT("device kind", channel->deviceKind, expected.disk ? 1 : 2);
+  if (expected.disk) {
+    FUZZ_CHECK_INT("bufferPos", channel->bufferPos, expected.bufferPos);
+    FUZZ_CHECK_INT("bufferIndex", channel->bufferIndex, expected.bufferIndex);
+    FUZZ_CHECK_INT("bufferCount", channel->bufferCount, expected.bufferCount);
+    FUZZ_CHECK(channel->bufferCount <= static_cast<uint32_t>(channel->recordLength));
+  } else {
+    FUZZ_CHECK_INT("bufferIndex", channel->bufferIndex, 0);
+    // Nothing is held back: what the source still has is what the model has not read.
+    const std::string& all = scripted::Os().FileNamed(expected.fileName).bytes;
+    size_t consumed = expected.position < all.size() ? expected.position : all.size();
+    FUZZ_CHECK_BYTES("unread bytes", scripted::Os().Unread(expected.fileName),
+                     all.substr(consumed));
+  }
+}
+
+std::string Bytes(const Text& text) {
+  return text.bytes == nullptr ? std::string() : std::string(text.bytes, text.length);
+}
+
+Text Borrowed(const std::string& bytes) {
+  return Text{static_cast<uint32_t>(bytes.size()),
+              bytes.empty() ? nullptr : const_cast<char*>(bytes.data())};
+}
+
+void CheckLocksFree() {
+  FUZZ_CHECK_INT("gate lock", gateLock, 0);
+  FUZZ_CHECK_INT("channel-list lock", channelListLock, 0);
+  FUZZ_CHECK_INT("open lock", openLock, 0);
+}
+
+// Whether an allocator call numbered in (from, to] was made to fail.
+bool RefusedBetween(const Injections& injections, int from, int to) {
+  auto found = injections.find("SysAllocStringByteLen");
+  if (found == injections.end()) return false;
+  for (const auto& [nth, injection] : found->second) {
+    if (injection.fails && nth > from && nth <= to) return true;
+  }
+  return false;
+}
+
+// One read: its number and line against the model, its storage growing geometrically
+// and given back. False when an allocation failed during the read: the model does not
+// follow the line's growth, so it cannot say what a further read would see.
+bool CheckRead(Model& model, const Run& run) {
+  scripted::ScriptedOs& os = scripted::Os();
+  const int allocationsBefore = os.CallCount("SysAllocStringByteLen");
+  const size_t bytesBefore = os.AllocatedBytes();
+  const size_t peakBefore = os.PeakAllocatedBytes();
+  Text line{};
+  const ErrorNumber error = ReadLine(run.number, line);
+  const int allocationsAfter = os.CallCount("SysAllocStringByteLen");
+  CheckLocksFree();
+
+  if (RefusedBetween(run.injections, allocationsBefore, allocationsAfter)) {
+    FUZZ_CHECK_INT("read error when the line cannot be stored", error, 7);
+    FUZZ_CHECK(line.bytes == nullptr && line.length == 0);
+    FUZZ_CHECK_INT("bytes held after a refused line", os.AllocatedBytes(), bytesBefore);
+    return false;
+  }
+  const LineResult expected = model.ReadLine(run.number);
+  model.SetAllocationCalls(allocationsAfter);
+  FUZZ_CHECK_INT("read error", error, expected.error);
+  FUZZ_CHECK_BYTES("line", Bytes(line), expected.line);
+  if (line.length == 0) {
+    FUZZ_CHECK(line.bytes == nullptr);  // the empty Text owns nothing
+  } else {
+    FUZZ_CHECK_INT("byte after the line", line.bytes[line.length], 0);
+    // Linear copying: a few allocations per doubling of the line, and never more than
+    // a small multiple of the line held at once.
+    const size_t length = line.length;
+    const int allocations = allocationsAfter - allocationsBefore;
+    const int doublings = static_cast<int>(std::ceil(std::log2(1.0 + length / 256.0)));
+    FUZZ_CHECK(allocations >= 1 && allocations <= 2 + 2 * doublings);
+    FUZZ_CHECK(os.PeakAllocatedBytes() <= std::max(peakBefore, bytesBefore + 3 * length + 1024));
+  }
+  if (const ModelChannel* channel = model.Numbered(run.number)) CheckChannelState(*channel);
+  ReleaseText(line);
+  FUZZ_CHECK_INT("bytes held after the line is released", os.AllocatedBytes(), bytesBefore);
+  return true;
+}
+
+// The gated calls ran inside the gate: its lock held, error boxes off, the x87 unit
+// fresh, and the channel-list lock free; storage is never asked for inside the gate.
+void CheckTrace() {
+  for (const scripted::TraceEntry& entry : scripted::Os().Trace()) {
+    const std::string& f = entry.function;
+    bool gated = f == "CreateFileA" || f == "GetFileType" || f == "SetFilePointer" ||
+                 f == "ReadFile" || f == "CloseHandle";
+    bool storage = f == "SysAllocStringByteLen" || f == "SysFreeString";
+    bool inGate = entry.gateLock == -1 && entry.channelListLock == 0 &&
+                  entry.errorMode == 0x8001 && entry.fpuControlWord == 0x037F;
+    if ((gated && !inGate) || (storage && entry.gateLock != 0)) {
+      fuzz::Fail(__FILE__, __LINE__,
+                 entry.call + " ran with gate lock " + std::to_string(entry.gateLock) +
+                     ", channel-list lock " + std::to_string(entry.channelListLock) +
+                     ", error mode " + std::to_string(entry.errorMode) +
+                     ", x87 control word " + std::to_string(entry.fpuControlWord));
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Run run = Parse(data, size);
+  fuzz::Context() = [&] { return Describe(run); };
+
+  scripted::ResetOs();
+  channelListHead = nullptr;
+  gateLock = 0;
+  channelListLock = 0;
+  openLock = 0;
+  scripted::ScriptedOs& os = scripted::Os();
+  const FileKind systemKinds[] = {FileKind::kDisk, FileKind::kCharacterDevice, FileKind::kPipe};
+  const std::string& fileName = run.naming.fileName;
+  os.AddFile(fileName, run.bytes, systemKinds[static_cast<int>(run.kind)]);
+  if (run.kind == Kind::kPipe) os.FileNamed(fileName).endError = run.pipeEndError;
+  os.AddFile(kOtherName, kOtherBytes);
+  if (run.held) os.HoldOpen(fileName);
+  for (const auto& [function, calls] : run.injections) {
+    for (const auto& [nth, injection] : calls) {
+      os.Inject(function, nth, {injection.lastError, injection.fails});
+    }
+  }
+  Model model({{fileName, {run.bytes, run.kind, run.kind == Kind::kPipe ? run.pipeEndError : 0}},
+               {kOtherName, {kOtherBytes, Kind::kDisk, 0}}},
+              run.held ? fileName : std::string(), run.injections);
+  const uint16_t controlWord = ReadFpuControlWord();
+
+  if (run.hasOther) {
+    const Text otherName = Borrowed(kOtherName);
+    FUZZ_CHECK_INT("open of the other channel",
+                   OpenChannel(run.otherNumber, otherName, kModeWord, 128),
+                   model.Open(run.otherNumber, kOtherName, 128));
+  }
+  const Text name = Borrowed(run.naming.given);
+  FUZZ_CHECK_INT("open", OpenChannel(run.number, name, kModeWord, run.recordLength),
+                 model.Open(run.number, run.naming.given, run.recordLength));
+  CheckLocksFree();
+  if (const ModelChannel* channel = model.Numbered(run.number)) {
+    CheckChannelState(*channel);
+    const Text& kept = Listed(run.number)->nameText;
+    FUZZ_CHECK_BYTES("name kept", Bytes(kept), channel->fileName);
+    FUZZ_CHECK_INT("byte after the name kept", kept.bytes[kept.length], 0);
+  }
+
+  if (CheckRead(model, run) && run.twoReads) CheckRead(model, run);
+
+  // Closing needs no more of the model than which numbers are open and the close calls.
+  std::vector<int16_t> closing = {run.number};
+  if (run.hasOther) {
+    closing.insert(run.otherClosedFirst ? closing.begin() : closing.end(), run.otherNumber);
+  }
+  for (int16_t number : closing) {
+    FUZZ_CHECK_INT("close of channel " + std::to_string(number), CloseChannel(number),
+                   model.Close(number));
+    FUZZ_CHECK(Listed(number) == nullptr);
+  }
+
+  // Nothing left, whatever failed on the way.
+  FUZZ_CHECK_INT("live allocations", os.LiveAllocations(), 0);
+  FUZZ_CHECK_INT("open handles", os.OpenHandles(), 0);
+  FUZZ_CHECK(channelListHead == nullptr);
+  CheckLocksFree();
+  FUZZ_CHECK_INT("bad frees", os.badFrees, 0);
+  FUZZ_CHECK_INT("error mode", os.ErrorMode(), 0);
+  FUZZ_CHECK_INT("x87 control word", ReadFpuControlWord(), controlWord);
+  CheckTrace();
+  scripted::ResetOs();
+  return 0;
+}

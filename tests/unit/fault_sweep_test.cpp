@@ -1,0 +1,208 @@
+// The whole program, run once cleanly to learn every place where it calls the system,
+// then once per call site and last error with that one call failing. Every run must end
+// as the rules say: the numbers recorded, the box, the exit code, and nothing left
+// behind but what the rules themselves leave.
+//
+// The error word is watched through a link-time wrap of RecordError, as in
+// main_routine_test.cpp.
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/main_routine.h"
+#include "runtime/syscall/record_error.h"
+#include "tests/unit/run_time_fixture.h"
+
+namespace {
+
+std::vector<int> recorded;
+
+}  // namespace
+
+extern "C" void __real__Z11RecordErrorR12RoutineFrameh(RoutineFrame& frame, ErrorNumber number);
+
+extern "C" void __wrap__Z11RecordErrorR12RoutineFrameh(RoutineFrame& frame, ErrorNumber number) {
+  __real__Z11RecordErrorR12RoutineFrameh(frame, number);
+  recorded.push_back(number);
+}
+
+namespace {
+
+// A first line of 383 bytes ending in CR LF, read through records of 128 bytes: the CR
+// is the last byte of the third record, so the reader refills twice for the line and
+// once more for the LF, and the line outgrows its first 256-byte chunk.
+const std::string kLine = [] {
+  std::string line;
+  for (int i = 0; i < 383; ++i) line += static_cast<char>('a' + i % 26);
+  return line;
+}();
+const std::string kFile = kLine + "\r\nsecond line\r\n";
+const char kCommandLine[] = "firstline.exe sweep.txt";
+
+// Every function whose failure the program can meet. Not swept: GetCommandLineA,
+// SetErrorMode, SetLastError, GetLastError, Sleep, SysFreeString and CoUninitialize
+// report no failure.
+const std::vector<std::string> kSweptFunctions = {
+    "CoInitialize", "TlsAlloc",    "GlobalAlloc",    "TlsSetValue", "TlsGetValue",
+    "GlobalFree",   "TlsFree",     "MessageBoxA",    "CreateFileA", "GetFileType",
+    "SetFilePointer", "ReadFile",  "CloseHandle",    "SysAllocStringByteLen"};
+
+struct Outcome {
+  uint32_t lastError;        // what the failing call leaves
+  std::vector<int> numbers;  // recorded by the main routine, in order
+};
+
+enum class Box { kLine, kEmpty, kNone };
+
+struct Site {
+  const char* function;
+  int nth;  // counted from 1 among the calls of that function
+  const char* what;
+  std::vector<Outcome> outcomes;
+  Box box;
+  uint32_t exitCode;
+  int leftAllocated;  // blocks still held at ExitProcess, as the rules leave them
+};
+
+// The numbers the error table gives: 2 -> 53, 3 -> 76, 5 -> 70, 32 -> 70, 123 -> 75,
+// 21 -> 71, 23 -> 72, 38 -> 62, 109 -> 75, 6 -> 51. A handle of INVALID_HANDLE_VALUE
+// with last error 0 gives 51, as recording a 0 would. A failed open is followed by the
+// read's 52; a failed load during the read drops the line.
+const std::vector<Outcome> kOpenFails = {{2, {53, 52}},  {3, {76, 52}},   {5, {70, 52}},
+                                         {32, {70, 52}}, {123, {75, 52}}, {0, {51, 52}}};
+const std::vector<Outcome> kLoadFailsInOpen = {
+    {21, {71, 52}}, {23, {72, 52}}, {38, {62, 52}}, {109, {75, 52}}};
+const std::vector<Outcome> kLoadFailsInRead = {{21, {71}}, {23, {72}}, {38, {62}}, {109, {75}}};
+
+constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorInvalidParameter = 87;
+
+// In the order of the clean run's calls.
+const std::vector<Site> kSites = {
+    // Start-up.
+    {"CoInitialize", 1, "COM for the main thread: ignored", {{0, {}}}, Box::kLine, 0, 0},
+    {"TlsAlloc", 1, "the thread-local slot", {{kErrorNotEnoughMemory, {}}}, Box::kNone, 255, 0},
+    {"GlobalAlloc", 1, "the thread record", {{kErrorNotEnoughMemory, {}}}, Box::kNone, 255, 0},
+    // The slot stays empty, so shutdown finds no record to free.
+    {"TlsSetValue", 1, "storing the thread record", {{kErrorInvalidParameter, {}}}, Box::kLine,
+     0, 1},
+    // GetCommandTail: then the open has an empty name.
+    {"SysAllocStringByteLen", 1, "the copy of the tail", {{0, {7, 64, 52}}}, Box::kEmpty, 0, 0},
+    // OpenChannel.
+    {"SysAllocStringByteLen", 2, "the channel block", {{0, {7, 52}}}, Box::kEmpty, 0, 0},
+    {"CreateFileA", 1, "opening the file", kOpenFails, Box::kEmpty, 0, 0},
+    // Only the type decides: the file is then read a byte at a time, the line still whole.
+    {"GetFileType", 1, "the file's kind, taken for a device", {{kErrorInvalidHandle, {}}},
+     Box::kLine, 0, 0},
+    {"SetFilePointer", 1, "positioning for the first record", kLoadFailsInOpen, Box::kEmpty, 0,
+     0},
+    {"ReadFile", 1, "the first record", kLoadFailsInOpen, Box::kEmpty, 0, 0},
+    {"SysAllocStringByteLen", 3, "the kept name", {{0, {7, 52}}}, Box::kEmpty, 0, 0},
+    // ReadLine.
+    {"SetFilePointer", 2, "positioning for the second record", kLoadFailsInRead, Box::kEmpty, 0,
+     0},
+    {"ReadFile", 2, "the second record", kLoadFailsInRead, Box::kEmpty, 0, 0},
+    {"SysAllocStringByteLen", 4, "the line's first full chunk", {{0, {7}}}, Box::kEmpty, 0, 0},
+    {"SetFilePointer", 3, "positioning for the third record", kLoadFailsInRead, Box::kEmpty, 0,
+     0},
+    {"ReadFile", 3, "the third record, ending in the CR", kLoadFailsInRead, Box::kEmpty, 0, 0},
+    // The line is complete, but the read fails all the same.
+    {"SetFilePointer", 4, "positioning for the LF after the CR", kLoadFailsInRead, Box::kEmpty,
+     0, 0},
+    {"ReadFile", 4, "the record holding the LF", kLoadFailsInRead, Box::kEmpty, 0, 0},
+    {"SysAllocStringByteLen", 5, "the line grown to its end", {{0, {7}}}, Box::kEmpty, 0, 0},
+    // CloseChannel: the line was read before.
+    {"CloseHandle", 1, "closing the channel", {{kErrorInvalidHandle, {51}}}, Box::kLine, 0, 0},
+    // ShowMessage: its result is not looked at.
+    {"MessageBoxA", 1, "the box", {{0, {}}}, Box::kLine, 0, 0},
+    // Shutdown: a record not found or not freed stays allocated.
+    {"TlsGetValue", 1, "finding the thread record", {{kErrorInvalidParameter, {}}}, Box::kLine,
+     0, 1},
+    {"GlobalFree", 1, "freeing the thread record", {{kErrorInvalidHandle, {}}}, Box::kLine, 0,
+     1},
+    {"TlsSetValue", 2, "clearing the slot", {{kErrorInvalidParameter, {}}}, Box::kLine, 0, 0},
+    {"TlsFree", 1, "releasing the slot", {{kErrorInvalidParameter, {}}}, Box::kLine, 0, 0},
+};
+
+using CallSite = std::pair<std::string, int>;
+
+std::string Shown(const CallSite& site) { return site.first + " #" + std::to_string(site.second); }
+
+// The swept calls of the last run, in order, each with its number among its function's.
+std::vector<CallSite> CallSites() {
+  std::vector<CallSite> sites;
+  std::map<std::string, int> counts;
+  for (const scripted::TraceEntry& entry : scripted::Os().Trace()) {
+    for (const std::string& function : kSweptFunctions) {
+      if (entry.function == function) sites.emplace_back(function, ++counts[function]);
+    }
+  }
+  return sites;
+}
+
+class FaultSweepTest : public RunTimeTest {
+ protected:
+  // A fresh system and run-time state with the file in place.
+  static void Prepare() {
+    scripted::ResetOs();
+    channelListHead = nullptr;
+    gateLock = 0;
+    channelListLock = 0;
+    openLock = 0;
+    recorded.clear();
+    Os().AddFile("sweep.txt", kFile);
+  }
+
+  static void Fail(const std::string& function, int nth, uint32_t lastError) {
+    Os().Inject(function, nth, {lastError});
+  }
+};
+
+TEST_F(FaultSweepTest, EveryCallSiteFailingEndsAsTheRulesSay) {
+  // The clean run: the line shown, nothing recorded, nothing left.
+  Prepare();
+  ASSERT_EQ(scripted::RunProcess(kCommandLine), 0u);
+  ASSERT_EQ(recorded, std::vector<int>{});
+  ASSERT_EQ(Os().Messages(), std::vector<std::string>{kLine});
+  ASSERT_EQ(Os().liveAllocationsAtExit, 0);
+  ASSERT_EQ(Os().openHandlesAtExit, 0);
+
+  // The table covers exactly the call sites of that run, in their order.
+  std::vector<std::string> tableSites, traceSites;
+  for (const Site& site : kSites) tableSites.push_back(Shown({site.function, site.nth}));
+  for (const CallSite& site : CallSites()) traceSites.push_back(Shown(site));
+  ASSERT_EQ(tableSites, traceSites);
+
+  for (const Site& site : kSites) {
+    for (const Outcome& outcome : site.outcomes) {
+      SCOPED_TRACE(Shown({site.function, site.nth}) + " (" + site.what +
+                   ") failing with last error " + std::to_string(outcome.lastError));
+      Prepare();
+      Fail(site.function, site.nth, outcome.lastError);
+      EXPECT_EQ(scripted::RunProcess(kCommandLine), site.exitCode);
+      ASSERT_TRUE(Os().exited);
+      EXPECT_GE(Os().CallCount(site.function), site.nth) << "the failing call was not made";
+      EXPECT_EQ(recorded, outcome.numbers);
+
+      switch (site.box) {
+        case Box::kLine: EXPECT_EQ(Os().Messages(), std::vector<std::string>{kLine}); break;
+        case Box::kEmpty: EXPECT_EQ(Os().Messages(), std::vector<std::string>{""}); break;
+        case Box::kNone: EXPECT_EQ(Os().Messages(), std::vector<std::string>{}); break;
+      }
+      if (site.box != Box::kNone) {
+        EXPECT_EQ(Os().Titles(), std::vector<std::string>{"Corvantide"});
+      }
+      EXPECT_EQ(Os().CallCount("CoUninitialize"), 1);
+
+      // Nothing left but the 84-byte thread record where the rules leave it.
+      EXPECT_EQ(Os().liveAllocationsAtExit, site.leftAllocated);
+      EXPECT_EQ(Os().AllocatedBytes(), 84u * site.leftAllocated);
+      EXPECT_EQ(Os().openHandlesAtExit, 0);
+      EXPECT_EQ(Os().badFrees, 0);
+    }
+  }
+}
+
+}  // namespace
