@@ -56,7 +56,10 @@ ErrorNumber OpenFile(Channel& channel, const EffectiveName& name, ChannelNumber 
   channel.deviceKind = fileType == kFileTypeDisk ? kDeviceDisk : kDeviceOther;
   if (channel.deviceKind != kDeviceDisk) return kNoError;
 
-  return LoadRecord(channel);  // the first record, from offset 0
+  ErrorNumber error = LoadRecord(channel);  // the first record, from offset 0
+  // The open reads from the start and stays there, whatever the positioning reported.
+  channel.bufferPos = 0;
+  return error;
 }
 
 }  // namespace

@@ -282,6 +282,24 @@ TEST_F(OpenChannelTest, LetsTheHandleAloneDecide) {
   ExpectNothingHeld();
 }
 
+TEST_F(OpenChannelTest, StaysAtTheStartWhateverThePositioningReports) {
+  // INVALID_SET_FILE_POINTER with no last error is a success for the gate; the open
+  // does not take the position it reports.
+  Os().AddFile("a.txt", "abcdef\r\n");
+  Os().Inject("SetFilePointer", 1, {0, /*fails=*/true});
+  ASSERT_EQ(Open(1, "a.txt", 4), kNoError);
+  EXPECT_EQ(Listed(1)->bufferPos, 0u);
+  EXPECT_EQ(Listed(1)->bufferCount, 4u);
+  Text line{};
+  ASSERT_EQ(ReadLine(1, line), kNoError);
+  EXPECT_EQ(Bytes(line), "abcdef");
+  EXPECT_EQ(Os().CallsOf({"SetFilePointer"}),
+            (Calls{"SetFilePointer(h1, 0, &0, 0)", "SetFilePointer(h1, 4, &0, 0)"}));
+  ReleaseText(line);
+  EXPECT_EQ(CloseChannel(1), kNoError);
+  ExpectNothingHeld();
+}
+
 TEST_F(OpenChannelTest, LeavesTheCallersNameAlone) {
   Os().AddFile("a.txt", "abc");
   std::string name = "a.txt";
