@@ -1,10 +1,68 @@
 #!/bin/sh
-# Builds firstline.exe and runs it on a file (default: samples/hello.txt) under Wine.
+# Shows the first line of a file (default: samples/hello.txt) the way firstline.exe does:
+# builds the 64-bit twin and runs it under Wine. With a usable X display the box comes
+# up on your desktop and waits for you to press OK. Without one it comes up on a virtual
+# display (Xvfb) in a Wine desktop window; the script saves a screenshot of the box,
+# prints what the box says, presses OK itself and prints the exit code.
 set -eu
-cd "$(dirname "$0")/.."
-file=${1:-samples/hello.txt}
-scripts/setup.sh
-cmake --preset win64 >/dev/null && cmake --build --preset win64 >/dev/null
-FIRSTLINE_ROOT=$PWD
-. scripts/wine_env.sh
-cd "$(dirname "$file")" && exec "$WINE64" "$FIRSTLINE_ROOT/build/win64/firstline.exe" "$(basename "$file")"
+root=$(cd "$(dirname "$0")/.." && pwd)
+file=$(realpath -m -- "${1:-$root/samples/hello.txt}")
+
+if [ -z "${FIRSTLINE_RUN_HEADLESS:-}" ]; then
+  "$root/scripts/setup.sh"
+  echo "== Building firstline.exe (preset win64: build/win64/)"
+  (cd "$root" && cmake --preset win64 >/dev/null && cmake --build --preset win64 >/dev/null)
+  if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+    echo "== No usable display: starting a virtual one"
+    FIRSTLINE_RUN_HEADLESS=1 exec xvfb-run -a -s "-screen 0 800x600x24" sh "$0" "$file"
+  fi
+fi
+
+echo "== Starting Wine (prefix build/wine-prefix)"
+FIRSTLINE_ROOT=$root . "$root/scripts/wine_env.sh"
+trap 'wineserver -k 2>/dev/null || true' EXIT
+# This Wine does not load fonts-wine's TrueType fonts from where Debian puts them; in the
+# prefix they give the box its real face (Tahoma) and caption buttons (Marlett).
+cp -n /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+
+windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+out=$root/build/run
+mkdir -p "$out"
+rm -f "$out/box.txt" "$out/go"
+# The helper starts firstline.exe with the exact command line "firstline.exe NAME" in the
+# file's folder (Wine would quote a name with spaces) and reports what the box shows.
+set -- "$(windows_path "$root/build/win64/tests/wine/box_probe.exe")" \
+  "$(windows_path "$root/build/win64/firstline.exe")" "$(windows_path "$(dirname "$file")")" \
+  "$(windows_path "$out/box.txt")"
+name=$(basename "$file")
+
+if [ -z "${FIRSTLINE_RUN_HEADLESS:-}" ]; then
+  echo "== Showing the first line of $file: press OK in the box"
+  status=0
+  "$WINE64" "$@" - "$name" </dev/null >"$out/wine.log" 2>&1 || status=$?
+  grep -v '^box:' "$out/box.txt"
+  exit $status
+fi
+
+echo "== Showing the first line of $file on the virtual display"
+"$WINE64" explorer /desktop=firstline,800x600 "$@" "$(windows_path "$out/go")" "$name" \
+  </dev/null >"$out/wine.log" 2>&1 &
+waited=0
+until grep -q '^box:\|^error' "$out/box.txt" 2>/dev/null; do
+  [ $waited -lt 600 ] || { echo "no box after 60 s"; exit 1; }
+  sleep 0.1
+  waited=$((waited + 1))
+done
+grep -v '^box:' "$out/box.txt"
+grep -q '^box:' "$out/box.txt" || exit 1
+# The Wine desktop fills the screen from its top left corner: box pixels are screen pixels.
+read -r left top width height <<EOF
+$(sed -n 's/^box: //p' "$out/box.txt")
+EOF
+sleep 0.5  # let the X server catch up with the last strokes
+import -window root -crop "${width}x${height}+${left}+${top}" +repage "$out/firstline-box.png"
+echo "screenshot: $out/firstline-box.png"
+echo "== Pressing OK"
+touch "$out/go"
+wait
+grep '^exit code' "$out/box.txt"

@@ -1,0 +1,32 @@
+// A program started with a command line that is ours to the last byte.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Starts the program at `programPath` with exactly `commandLine` as its command line:
+  // nothing is quoted, trimmed or added, not even the program's name. Gives 0, or the
+  // last error when the system refuses.
+  DWORD Start(const std::string& programPath, const std::string& commandLine,
+              const std::string& workingDirectory);
+
+  // True once the process has ended; false when `timeoutMs` passes first.
+  bool WaitForExit(DWORD timeoutMs) const;
+  DWORD ExitCode() const;
+  // Ends a process that a failed case left running; nothing when it has ended.
+  void Kill();
+
+  HANDLE Handle() const { return info_.hProcess; }
+  DWORD Id() const { return info_.dwProcessId; }
+
+ private:
+  PROCESS_INFORMATION info_{};
+};
