@@ -12,9 +12,8 @@ longPairs=$4
 shortPairs=$5
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-# wine_env.sh takes the prefix name as its first argument; a plain sh passes none to a
-# sourced file, so it is set as this script's own first argument instead.
-set -- wine-prefix-bench
+# A prefix of its own, so that a run of the end-to-end tests cannot disturb the timings.
+export FIRSTLINE_WINE_PREFIX=wine-prefix-bench
 export FIRSTLINE_ROOT="$root"
 # shellcheck source=scripts/wine_env.sh
 . "$root/scripts/wine_env.sh"

@@ -1,11 +1,12 @@
 # Sourced, not run: sets up a Wine prefix of the project's own and exports what Wine
 # needs to run quietly and fast. Usage: FIRSTLINE_ROOT=<source tree> . scripts/wine_env.sh
-# [prefix-name] (FIRSTLINE_ROOT defaults to the git work tree around the current folder).
-# The prefix lives under build/ (default build/wine-prefix); it is made once and reused.
+# (FIRSTLINE_ROOT defaults to the git work tree around the current folder). The prefix
+# is build/$FIRSTLINE_WINE_PREFIX (default build/wine-prefix); it is made once and reused.
+# A sourced file gets no arguments of its own from sh, hence the variables.
 # Afterwards WINE64 names the 64-bit loader, and the wineserver stays up until
 # `wineserver -k`.
 _wine_root=${FIRSTLINE_ROOT:-$(git rev-parse --show-toplevel)}
-export WINEPREFIX="$_wine_root/build/${1:-wine-prefix}"
+export WINEPREFIX="$_wine_root/build/${FIRSTLINE_WINE_PREFIX:-wine-prefix}"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
@@ -18,4 +19,5 @@ if [ ! -f "$WINEPREFIX/.firstline-ready" ]; then
   wineserver -w
   touch "$WINEPREFIX/.firstline-ready"
 fi
-wineserver -p >/dev/null 2>&1 </dev/null
+# Fails harmlessly when a server already runs for this prefix.
+wineserver -p >/dev/null 2>&1 </dev/null || true
