@@ -7,23 +7,12 @@
 
 #include <windows.h>
 
+#include "command_tail.h"
+
 namespace {
 
 constexpr DWORD kRecordLength = 128;
 char record[kRecordLength];
-
-// The first byte after the program's name and the spaces that follow it.
-const char* CommandTail(const char* line) {
-  if (*line == '"') {
-    ++line;
-    while (*line != '\0' && *line != '"') ++line;
-    if (*line == '"') ++line;
-  } else {
-    while (*line > ' ') ++line;
-  }
-  while (*line == ' ') ++line;
-  return line;
-}
 
 }  // namespace
 

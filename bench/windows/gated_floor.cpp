@@ -6,24 +6,14 @@
 
 #include <windows.h>
 
+#include "command_tail.h"
+
 namespace {
 
 constexpr DWORD kRecordLength = 128;
 constexpr UINT kNoErrorBoxes = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
 char record[kRecordLength];
 unsigned char fpuImage[108];
-
-const char* CommandTail(const char* line) {
-  if (*line == '"') {
-    ++line;
-    while (*line != '\0' && *line != '"') ++line;
-    if (*line == '"') ++line;
-  } else {
-    while (*line > ' ') ++line;
-  }
-  while (*line == ' ') ++line;
-  return line;
-}
 
 UINT savedMode;
 

@@ -7,22 +7,11 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/printable.h"
+
 namespace fuzz {
 
-// Shows bytes readably: printable ASCII as it is, everything else as \xNN.
-inline std::string Printable(const std::string& bytes) {
-  std::string shown;
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      shown += static_cast<char>(c);
-    } else {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      shown += escaped;
-    }
-  }
-  return shown;
-}
+using ::Printable;
 
 // Says what the current input means; called only when a check fails.
 inline std::function<std::string()>& Context() {

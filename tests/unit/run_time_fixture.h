@@ -11,6 +11,7 @@
 #include "runtime/syscall/system_call_gate.h"
 #include "runtime/text/text.h"
 #include "tests/scripted_os/scripted_os.h"
+#include "tests/support/printable.h"
 
 class RunTimeTest : public ::testing::Test {
  protected:
@@ -54,19 +55,4 @@ inline Text BorrowedText(const std::string& bytes) {
 
 inline std::string Bytes(const Text& text) {
   return text.bytes == nullptr ? std::string() : std::string(text.bytes, text.length);
-}
-
-// Shows bytes readably in failure messages.
-inline std::string Printable(const std::string& bytes) {
-  std::string shown;
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      shown += static_cast<char>(c);
-    } else {
-      char escaped[8];
-      snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      shown += escaped;
-    }
-  }
-  return shown;
 }
