@@ -85,7 +85,7 @@ ErrorNumber OpenChannel(ChannelNumber number, const Text& fileName, uint16_t mod
     ReleaseLock(openLock);
     return kErrorOutOfMemory;
   }
-  // Linked in before the file is opened, so that the number is taken from here on.
+  // Linked in before the file is opened; the fields are filled in as the open goes on.
   InsertChannel(channel);
   // Every field but the link starts at zero: no name, nothing buffered.
   Channel* next = channel->next;
