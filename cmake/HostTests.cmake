@@ -4,13 +4,7 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-set(SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-
-add_library(host_flags INTERFACE)
-target_include_directories(host_flags INTERFACE ${PROJECT_SOURCE_DIR})
-target_compile_definitions(host_flags INTERFACE "FL_SYSTEM_API=")
-target_compile_options(host_flags INTERFACE -g -O1 -Wall -Wextra ${SANITIZE})
-target_link_options(host_flags INTERFACE ${SANITIZE})
+include(cmake/HostFlags.cmake)
 
 add_library(runtime_core STATIC ${RUNTIME_SOURCES})
 target_link_libraries(runtime_core PUBLIC host_flags)
