@@ -4,16 +4,32 @@
 # is build/$FIRSTLINE_WINE_PREFIX (default build/wine-prefix); it is made once and reused.
 # A sourced file gets no arguments of its own from sh, hence the variables.
 # Afterwards WINE64 names the 64-bit loader, and the wineserver stays up until
-# `wineserver -k`.
+# `wineserver -k`. WINE32_RUNS is "yes" when the prefix can run 32-bit programs (with
+# the i386 loader handed to qemu by binfmt_misc, as scripts/setup.sh registers it), and
+# empty otherwise.
+#
+# Everything starts from the 64-bit loader: once 32-bit Wine is installed, `wine` and
+# `wineboot` pick the i386 loader, which this machine runs only through qemu. The
+# 64-bit loader starts a 32-bit program's loader by itself.
 _wine_root=${FIRSTLINE_ROOT:-$(git rev-parse --show-toplevel)}
 export WINEPREFIX="$_wine_root/build/${FIRSTLINE_WINE_PREFIX:-wine-prefix}"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 WINE64=/usr/lib/wine/wine64
+WINE32_RUNS=""
+if [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  WINE32_RUNS=yes
+fi
+# A prefix made while 32-bit programs could not run has no 32-bit half: make it anew.
+if [ -f "$WINEPREFIX/.firstline-ready" ] && [ -n "$WINE32_RUNS" ] &&
+  [ ! -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ]; then
+  wineserver -k >/dev/null 2>&1 </dev/null || true
+  rm -rf "$WINEPREFIX"
+fi
 if [ ! -f "$WINEPREFIX/.firstline-ready" ]; then
   mkdir -p "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1 </dev/null
+  "$WINE64" wineboot -i >/dev/null 2>&1 </dev/null
   # Xvfb has no window manager: an unmanaged Wine does not wait for one when a window hides.
   "$WINE64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 </dev/null
   wineserver -w
