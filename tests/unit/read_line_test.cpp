@@ -107,6 +107,54 @@ TEST_F(ReadLineTest, ReadsTheFirstLineOfEveryShapeOfInput) {
   }
 }
 
+// The scan takes whole words (4 or 8 bytes, as wide as a pointer) while none of their
+// bytes can end the line. A terminator at any offset of a word, in its first or last
+// byte, in a word that spans two loads or sits at the start of the 256-byte chunk, must
+// stop it; so must one right after bytes that sit just above or below the bound the
+// word test uses (0x1B, 0x19, 0x0C, 0x0E, NUL) or have the top bit set.
+TEST_F(ReadLineTest, StopsAtATerminatorAtEveryOffsetOfAWord) {
+  struct Filler {
+    const char* what;
+    std::string bytes;  // repeated to make the line
+  };
+  const Filler fillers[] = {
+      {"letters", Letters(26)},
+      {"bytes around the bound", std::string("\x1B\x19\x0C\x0E\x0A\x00\x1B\x1F\x1C", 9)},
+      {"bytes with the top bit set", "\x80\xFF\x9A\x8D\xE0\xFE\x9B"},
+  };
+  const char terminators[] = {'\r', '\x1A'};
+  const size_t kLongest = 2 * 128 + 3 * 8;  // past two loads and the first chunk
+  for (const Filler& filler : fillers) {
+    std::string line;
+    while (line.size() < kLongest) line += filler.bytes;
+    for (char terminator : terminators) {
+      for (int32_t recordLength : {13, 128}) {
+        for (size_t offset = 0; offset <= kLongest; ++offset) {
+          std::string input = line.substr(0, offset) + terminator + line + "\r\n";
+          SCOPED_TRACE(std::string(filler.what) + ", terminator " +
+                       (terminator == '\r' ? "CR" : "0x1A") + " at offset " +
+                       std::to_string(offset) + ", record length " +
+                       std::to_string(recordLength));
+          scripted::ResetOs();
+          Os().AddFile("disk", input);
+          ASSERT_EQ(Open(1, "disk", recordLength), kNoError);
+          Channel* channel = Listed(1);
+          Text text{};
+          bool emptyAtMark = offset == 0 && terminator == '\x1A';
+          ASSERT_EQ(ReadLine(1, text), emptyAtMark ? 62 : kNoError);
+          ASSERT_EQ(Printable(Bytes(text)), Printable(line.substr(0, offset)));
+          // A CR is consumed; the 0x1A stays the next unread byte.
+          ASSERT_EQ(channel->bufferPos + channel->bufferIndex,
+                    offset + (terminator == '\r' ? 1 : 0));
+          ReleaseText(text);
+          CloseChannel(1);
+        }
+      }
+    }
+  }
+  ExpectNothingHeld();
+}
+
 TEST_F(ReadLineTest, ReadsADiskFileARecordAtATimeAndAPipeAByteAtATime) {
   Os().AddFile("disk", Letters(300));
   ASSERT_EQ(Open(1, "disk"), kNoError);
