@@ -55,12 +55,14 @@ bool ReadWindowText(HWND window, std::string& text) {
 bool WaitForMessageBox(HANDLE process, DWORD processId, DWORD timeoutMs,
                        MessageBoxView& view) {
   DWORD start = GetTickCount();
+  bool found = false;
   for (;;) {
     std::vector<TopLevelWindow> windows = VisibleWindowsOf(processId);
     for (const TopLevelWindow& candidate : windows) {
       if (candidate.className != kDialogClass) continue;
+      found = true;
       view.window = candidate.window;
-      ReadWindowText(candidate.window, view.title);
+      bool titleRead = ReadWindowText(candidate.window, view.title);
       HWND textItem = GetDlgItem(candidate.window, kMessageTextItem);
       view.textRead = textItem != nullptr && ReadWindowText(textItem, view.text);
       GetWindowRect(candidate.window, &view.frame);
@@ -68,10 +70,13 @@ bool WaitForMessageBox(HANDLE process, DWORD processId, DWORD timeoutMs,
       for (const TopLevelWindow& each : windows) {
         view.visibleWindowClasses.push_back(each.className);
       }
-      return true;
+      // A box can be visible before its thread answers messages: a program whose code
+      // is emulated may still be busy, and the system then reports it as hung at once.
+      if (titleRead && view.textRead) return true;
+      break;
     }
     if (WaitForSingleObject(process, kPollMs) == WAIT_OBJECT_0) return false;
-    if (GetTickCount() - start > timeoutMs) return false;
+    if (GetTickCount() - start > timeoutMs) return found;
   }
 }
 

@@ -27,7 +27,9 @@ struct MessageBoxView {
 };
 
 // Waits for `process` to show a visible top-level window of the dialog class "#32770"
-// and reads it. False when the process ends first or `timeoutMs` passes.
+// and reads it, until its title and text answer. False when the process ends first or
+// `timeoutMs` passes with no box; a box that never answered gives true with the view
+// as far as it could be read.
 bool WaitForMessageBox(HANDLE process, DWORD processId, DWORD timeoutMs,
                        MessageBoxView& view);
 

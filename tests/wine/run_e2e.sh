@@ -1,5 +1,6 @@
 #!/bin/sh
-# Runs the end-to-end driver under Wine on a virtual X display.
+# Runs the end-to-end driver under Wine on a virtual X display, against a 64-bit or a
+# 32-bit firstline.exe.
 # Usage: run_e2e.sh <source dir> <firstline_e2e.exe> <firstline.exe> <scratch dir>
 #        [driver options, such as --gtest_filter=*pipe*]
 # Uses the project's Wine prefix (build/wine-prefix; FIRSTLINE_WINE_PREFIX names another
@@ -8,12 +9,17 @@ set -eu
 if [ -z "${FIRSTLINE_E2E_DISPLAY:-}" ]; then
   FIRSTLINE_E2E_DISPLAY=xvfb exec xvfb-run -a sh "$0" "$@"
 fi
-root=$(realpath "$1") driver=$(realpath "$2") program=$(realpath "$3")
+root=$(realpath "$1") driver=$(realpath "$2") program=$(realpath -m "$3")
 scratch=$(realpath -m "$4")
 shift 4
 options=$*
 
+[ -f "$program" ] || { echo "run_e2e: $program: not found (scripts/test.sh builds it)"; exit 1; }
 FIRSTLINE_ROOT=$root . "$root/scripts/wine_env.sh"
+if objdump -f "$program" | grep -q 'file format pei-i386$' && [ -z "$WINE32_RUNS" ]; then
+  echo "run_e2e: $program is a PE32, and 32-bit programs cannot run here: see scripts/setup.sh"
+  exit 1
+fi
 # The short drive: its root holds the cases with names of 255 bytes, whose full paths
 # must stay within the 259 characters that Windows allows.
 short_drive="$WINEPREFIX/dosdevices/s:"
