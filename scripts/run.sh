@@ -1,17 +1,21 @@
 #!/bin/sh
-# Shows the first line of a file (default: samples/hello.txt) the way firstline.exe does:
-# builds the 64-bit twin and runs it under Wine. With a usable X display the box comes
-# up on your desktop and waits for you to press OK. Without one it comes up on a virtual
-# display (Xvfb) in a Wine desktop window; the script saves a screenshot of the box,
-# prints what the box says, presses OK itself and prints the exit code.
+# Shows the first line of a file (default: samples/hello.txt) with firstline.exe: builds
+# the shipped PE32 and runs it under 32-bit Wine, its i386 code emulated by qemu. Where
+# scripts/setup.sh could not prepare that, it says so and runs the 64-bit twin (the same
+# sources) under 64-bit Wine instead. With a usable X display the box comes up on your
+# desktop and waits for you to press OK. Without one it comes up on a virtual display
+# (Xvfb) in a Wine desktop window; the script saves a screenshot of the box, prints what
+# the box says, presses OK itself and prints the exit code.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 file=$(realpath -m -- "${1:-$root/samples/hello.txt}")
 
 if [ -z "${FIRSTLINE_RUN_HEADLESS:-}" ]; then
   "$root/scripts/setup.sh"
-  echo "== Building firstline.exe (preset win64: build/win64/)"
-  (cd "$root" && cmake --preset win64 >/dev/null && cmake --build --preset win64 >/dev/null)
+  echo "== Building firstline.exe (preset win32: build/win32/) and its 64-bit twin with the box probe (preset win64: build/win64/)"
+  for preset in win32 win64; do
+    (cd "$root" && cmake --preset $preset >/dev/null && cmake --build --preset $preset >/dev/null)
+  done
   if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
     echo "== No usable display: starting a virtual one"
     FIRSTLINE_RUN_HEADLESS=1 exec xvfb-run -a -s "-screen 0 800x600x24" sh "$0" "$file"
@@ -21,6 +25,14 @@ fi
 echo "== Starting Wine (prefix build/wine-prefix)"
 FIRSTLINE_ROOT=$root . "$root/scripts/wine_env.sh"
 trap 'wineserver -k 2>/dev/null || true' EXIT
+if [ -n "$WINE32_RUNS" ]; then
+  program=$root/build/win32/firstline.exe
+  echo "== Running the shipped PE32, build/win32/firstline.exe, under 32-bit Wine (qemu-i386)"
+else
+  program=$root/build/win64/firstline.exe
+  echo "== 32-bit programs cannot run on this machine (scripts/setup.sh says why):" \
+    "running the 64-bit twin, build/win64/firstline.exe, instead"
+fi
 # This Wine does not load fonts-wine's TrueType fonts from where Debian puts them; in the
 # prefix they give the box its real face (Tahoma) and caption buttons (Marlett).
 cp -n /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
@@ -32,7 +44,7 @@ rm -f "$out/box.txt" "$out/go"
 # The helper starts firstline.exe with the exact command line "firstline.exe NAME" in the
 # file's folder (Wine would quote a name with spaces) and reports what the box shows.
 set -- "$(windows_path "$root/build/win64/tests/wine/box_probe.exe")" \
-  "$(windows_path "$root/build/win64/firstline.exe")" "$(windows_path "$(dirname "$file")")" \
+  "$(windows_path "$program")" "$(windows_path "$(dirname "$file")")" \
   "$(windows_path "$out/box.txt")"
 name=$(basename "$file")
 
