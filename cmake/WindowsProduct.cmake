@@ -79,6 +79,16 @@ add_test(NAME reproducible_build
   COMMAND ${PROJECT_SOURCE_DIR}/tests/pe/reproducible.sh ${PROJECT_SOURCE_DIR}
           ${CMAKE_TOOLCHAIN_FILE} $<TARGET_FILE:firstline> ${PROJECT_BINARY_DIR}/reproducible)
 
+# scripts/release.sh packs the PE32: run on copies of the sources in two folders, it
+# must give the same package twice, with the right contents; and it must sign with a
+# throwaway certificate made for the test.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  add_test(NAME release_package
+    COMMAND sh ${PROJECT_SOURCE_DIR}/tests/release/check_release.sh ${PROJECT_SOURCE_DIR}
+            $<TARGET_FILE:firstline> ${PROJECT_VERSION} ${PROJECT_BINARY_DIR}/release-check)
+  set_tests_properties(release_package PROPERTIES TIMEOUT 600)
+endif()
+
 add_custom_command(TARGET firstline POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E sha256sum $<TARGET_FILE_NAME:firstline>
   WORKING_DIRECTORY $<TARGET_FILE_DIR:firstline>
