@@ -5,7 +5,12 @@
 
    The loader fills the import address table in place, whatever the protection of the
    section that holds it, as it does for every image that keeps its imports among its
-   read-only data. */
+   read-only data.
+
+   Four section headers take the headers to 536 bytes, past one 512-byte block of the
+   file. Three would not win that block back: resources among the code would be
+   executable, and the writable state after the resources would be written out as
+   zeros, past the resources' last block. */
 SECTIONS
 {
   . = SIZEOF_HEADERS;
