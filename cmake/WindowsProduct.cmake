@@ -5,7 +5,7 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   set(SYSTEM_API "__attribute__((dllimport,stdcall))")
   set(ENTRY_SYMBOL _ProcessEntry)  # cdecl names carry a leading underscore on x86
   set(EXPECTED_FORMAT pei-i386)
-  set(SIZE_BUDGET 4096)  # the shipped program
+  set(SIZE_BUDGET 6656)  # the shipped program: see docs/BENCHMARKS.md for where the bytes go
   # No SSE on this target, so the stack needs no more than the system's 4-byte alignment.
   set(ARCH_OPTIONS -mpreferred-stack-boundary=2)
 else()
@@ -14,9 +14,21 @@ else()
   set(EXPECTED_FORMAT pei-x86-64)
 endif()
 
+# The manifest and the version information, compiled by windres apart from the C++
+# sources so that none of their flags reach it.
+enable_language(RC)
+add_library(firstline_resources OBJECT app/firstline.rc)
+target_compile_definitions(firstline_resources PRIVATE
+  FL_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+  FL_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+  FL_VERSION_PATCH=${PROJECT_VERSION_PATCH})
+set_source_files_properties(app/firstline.rc PROPERTIES
+  OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/app/firstline.manifest)
+
 add_executable(firstline
   ${APP_SOURCES} ${ENTRY_SOURCES} ${RUNTIME_SOURCES}
   runtime/platform/memory_routines.cpp)
+target_link_libraries(firstline PRIVATE firstline_resources)
 target_include_directories(firstline PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(firstline PRIVATE "FL_SYSTEM_API=${SYSTEM_API}")
 target_compile_options(firstline PRIVATE
@@ -31,12 +43,18 @@ target_link_options(firstline PRIVATE
   -Os -flto ${ARCH_OPTIONS}
   -falign-functions=1 -falign-jumps=1 -falign-loops=1 -falign-labels=1 -malign-data=abi
   -nostdlib -s
-  -Wl,--subsystem,windows
+  # A program for Windows 6.0 (Vista) and later: Windows treats images marked older as
+  # legacy programs (for one, it reports them narrower window borders).
+  -Wl,--subsystem,windows:6.0 -Wl,--major-os-version,6 -Wl,--minor-os-version,0
   "-Wl,-e,${ENTRY_SYMBOL}"
   -Wl,--gc-sections
   "-Wl,-T,${PROJECT_SOURCE_DIR}/cmake/firstline.ld"
   -Wl,--no-insert-timestamp
-  -Wl,--dynamicbase -Wl,--nxcompat)
+  -Wl,--dynamicbase -Wl,--nxcompat
+  # No exception handler of any kind is ever installed; and no settings are kept in
+  # the Windows folder or in INI files, so a terminal-server session needs no
+  # compatibility layer for the program.
+  -Wl,--no-seh -Wl,--tsaware)
 if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   target_link_options(firstline PRIVATE -Wl,--high-entropy-va)
 endif()
@@ -50,10 +68,26 @@ set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
 add_test(NAME pe_headers
   COMMAND ${PROJECT_SOURCE_DIR}/tests/pe/check_pe.sh $<TARGET_FILE:firstline> ${EXPECTED_FORMAT} ${SIZE_BUDGET})
 
+# pefile, a PE reader apart from the toolchain's, must find nothing wrong with the file,
+# and the resources must say what we ship.
+add_test(NAME pe_resources
+  COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/pe/check_resources.py
+          $<TARGET_FILE:firstline> ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR}/LICENSE)
+
 # The same commit built in two other folders must give this very file.
 add_test(NAME reproducible_build
   COMMAND ${PROJECT_SOURCE_DIR}/tests/pe/reproducible.sh ${PROJECT_SOURCE_DIR}
           ${CMAKE_TOOLCHAIN_FILE} $<TARGET_FILE:firstline> ${PROJECT_BINARY_DIR}/reproducible)
+
+# scripts/release.sh packs the PE32: run on copies of the sources in two folders, it
+# must give the same package twice, with the right contents; and it must sign with a
+# throwaway certificate made for the test.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  add_test(NAME release_package
+    COMMAND sh ${PROJECT_SOURCE_DIR}/tests/release/check_release.sh ${PROJECT_SOURCE_DIR}
+            $<TARGET_FILE:firstline> ${PROJECT_VERSION} ${PROJECT_BINARY_DIR}/release-check)
+  set_tests_properties(release_package PROPERTIES TIMEOUT 600)
+endif()
 
 add_custom_command(TARGET firstline POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E sha256sum $<TARGET_FILE_NAME:firstline>

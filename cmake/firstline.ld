@@ -1,10 +1,16 @@
 /* The image of firstline.exe: code, constants and import tables in one read-only
-   section; the run-time's zero-initialised state in one writable section; and the
-   relocations that let the loader place the image anywhere (dynamic base).
+   section; the resources (manifest, version information) in a section of their own;
+   the run-time's zero-initialised state in one writable section; and the relocations
+   that let the loader place the image anywhere (dynamic base).
 
    The loader fills the import address table in place, whatever the protection of the
    section that holds it, as it does for every image that keeps its imports among its
-   read-only data. Three sections keep the headers within one 512-byte block. */
+   read-only data.
+
+   Four section headers take the headers to 536 bytes, past one 512-byte block of the
+   file. Three would not win that block back: resources among the code would be
+   executable, and the writable state after the resources would be written out as
+   zeros, past the resources' last block. */
 SECTIONS
 {
   . = SIZEOF_HEADERS;
@@ -34,6 +40,14 @@ SECTIONS
     ".idata$6" = ABSOLUTE(.) - __image_base__;
     KEEP (SORT(*)(.idata$6))
     KEEP (SORT(*)(.idata$7))
+  }
+  /* The linker points the resource directory at the whole of the section named .rsrc,
+     so it holds the resource tree and nothing else. GNU ld marks a section of that
+     name writable whatever its input says; nothing writes it. */
+  .rsrc BLOCK(__section_alignment__) :
+  {
+    KEEP (*(.rsrc))
+    KEEP (*(SORT(.rsrc$*)))
   }
   .bss BLOCK(__section_alignment__) :
   {

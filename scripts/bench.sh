@@ -124,6 +124,33 @@ imports() {
 }
 firstlineImports=$(imports "$firstline32")
 peerImports=$(imports "$peer32")
+
+echo "== where the bytes of the PE32 go, by section and by resource"
+layout=$(bench/pe_size.sh "$firstline32")
+layoutValue() { printf '%s\n' "$layout" | sed -n "s/^$1=//p"; }
+layoutRows="| headers ($(layoutValue headers_used_bytes) bytes used) | $(layoutValue headers_file_bytes) | — |"
+for section in $(layoutValue sections); do
+  layoutRows="$layoutRows
+| section .$section | $(layoutValue "section_${section}_file_bytes") | $(layoutValue "section_${section}_memory_bytes") |"
+done
+resourceRows=$(printf '%s\n' "$layout" | sed -n 's/^resource_\(.*\)_bytes=\(.*\)/| \1 | \2 |/p')
+layoutSection=$(cat <<EOF
+## Where the bytes of the PE32 go
+
+firstline.exe ($(layoutValue file_bytes) bytes, \`$firstline32\`), by part of the file; each
+section takes whole 512-byte blocks of the file:
+
+| part | bytes in the file | bytes in memory |
+|---|---|---|
+$layoutRows
+
+The resource section by resource:
+
+| resource | bytes |
+|---|---|
+$resourceRows
+EOF
+)
 importCount() { printf '%s\n' "$1" | sed -n 's/^[^ ]* (\([0-9]*\)).*/\1/p' | awk '{ s += $1 } END { print s }'; }
 dllList() { printf '%s\n' "$1" | cut -d' ' -f1 | tr '\n' ' ' | sed 's/ $//'; }
 
@@ -191,6 +218,8 @@ peer.exe ($peerSize bytes, \`$peer32\`):
 $peerImports
 \`\`\`
 
+$layoutSection
+
 ## Commands
 
 \`scripts/bench.sh\` runs, in order (pairs: \`BENCH_LONG_PAIRS\`=$longPairs, \`BENCH_SHORT_PAIRS\`=$shortPairs):
@@ -206,6 +235,7 @@ bench/reader_instructions.sh build/bench-host/bench/read_line_cost build/bench-r
 bench/reader_instructions.sh build/bench-host/bench/read_line_cost build/bench-results/callgrind-words-1m words 1048576
 xvfb-run -a sh bench/wine_runs.sh \$PWD/build/bench-win64 \$PWD/build/bench-data \$PWD/build/bench-results $longPairs $shortPairs
 i686-w64-mingw32-objdump -p build/bench-win32/firstline.exe build/bench-peer32/peer.exe
+bench/pe_size.sh build/bench-win32/firstline.exe
 \`\`\`
 
 ## How each figure is taken

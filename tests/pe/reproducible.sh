@@ -13,7 +13,7 @@ for copy in a "b/a longer folder"; do
   tree="$scratch/$copy/src"
   mkdir -p "$tree"
   # The sources only: what a clean checkout of the commit holds.
-  (cd "$source_dir" && tar --exclude=./build --exclude=./.git -cf - .) | (cd "$tree" && tar -xf -)
+  (cd "$source_dir" && tar --exclude=./build --exclude=./.git --exclude=./dist -cf - .) | (cd "$tree" && tar -xf -)
   cmake -S "$tree" -B "$tree/build" -DCMAKE_BUILD_TYPE=Release \
     "-DCMAKE_TOOLCHAIN_FILE=$tree/cmake/$toolchain" >/dev/null
   cmake --build "$tree/build" --target firstline >/dev/null
