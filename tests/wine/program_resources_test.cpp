@@ -185,10 +185,9 @@ TEST_F(Manifest, SupportsWindows7To11) {
   std::vector<BYTE> bytes = Query(CompatibilityInformationInActivationContext);
   ASSERT_GE(bytes.size(), sizeof(DWORD));
   DWORD count = *reinterpret_cast<const DWORD*>(bytes.data());
-  // Systems differ in the size of an element (later ones add the highest version tested);
-  // the size of the whole tells which. Each element begins with its GUID and its kind.
   // Later systems add the highest version tested to each element, which then also needs
-  // 8-byte alignment; every element begins with its GUID and its kind either way.
+  // 8-byte alignment, so the size of the whole tells the layout; every element begins
+  // with its GUID and its kind either way.
   size_t first = 0;
   size_t stride = 0;
   if (bytes.size() == sizeof(DWORD) + count * 20) {
