@@ -280,7 +280,7 @@ i686-w64-mingw32-objdump -p build/bench-win32/firstline.exe build/bench-peer32/p
   is most of the time measured: the MB/s say little about the reader, the ratio says
   whether its cost grows linearly. Peak storage is \`scripted::Os().PeakAllocatedBytes()\`
   over the line's length: the channel block and the line's storage at its largest,
-  with the old storage still held while the grown one is filled.
+  the pieces it was gathered in still held while its Text is filled.
 - **Instructions per byte**: \`bench/reader_instructions.sh\` runs
   \`build/bench-host/bench/read_line_cost\` (a 16 MiB line, either letters and spaces
   only or the same text with an LF every 44 bytes, like the 64 MiB file below, whose
