@@ -8,8 +8,9 @@
 # Usage: bench/wine_profile.sh <win64 build folder> <data folder> <results folder> [pairs]
 #
 # Each measurement is one start_to_box.exe run of that many pairs (default 2) after its
-# warm-up pair; the figures are per run, the warm-up runs included. Writes <results>/profile.txt, one
-# key=value line each:
+# warm-up pair; the figures are per run, the warm-up runs included. Last, it runs
+# fresh_storage.exe (see its source) for what fresh storage costs in wall time.
+# Writes <results>/profile.txt, one key=value line each:
 #   faults_<program>_<file>          page faults (perf's page-faults event, every one)
 #   cpu_<part>_<program>_<file>      CPU milliseconds (cpu-clock samples at $frequency Hz)
 # <program> is firstline or gated_floor, <file> long or short, and <part> one of
@@ -21,6 +22,7 @@
 #   own_rest         the program's image elsewhere: scanning, the gate, the loops
 #   libraries        everything else: Wine's DLLs and Unix libraries, the C library
 #   total            all of these
+#   fresh_ms_per_mib_one_block, fresh_ms_per_mib_1mib_blocks   from fresh_storage.exe
 set -eu
 build=$1
 data=$2
@@ -78,22 +80,25 @@ image() {
   echo
 }
 
+# Each program runs once in every pair and once in the warm-up pair.
+runs=$((pairs + 1))
+
 # Page faults per run of each program: every sample of a process counts for the name
 # it ends with (a new Wine process first runs under its loader's name).
 faults() {
-  perf script -i "$results/$1.data" -F comm,pid 2>/dev/null | awk -v file="$2" '
+  perf script -i "$results/$1.data" -F comm,pid 2>/dev/null | awk -v file="$2" -v runs="$runs" '
     { pid = $NF; count[pid]++; name[pid] = $1 }
     END {
-      for (pid in count) { sum[name[pid]] += count[pid]; runs[name[pid]]++ }
-      printf "faults_firstline_%s=%.0f\n", file, sum["firstline.exe"] / runs["firstline.exe"]
-      printf "faults_gated_floor_%s=%.0f\n", file, sum["gated_floor.exe"] / runs["gated_floor.exe"]
+      for (pid in count) sum[name[pid]] += count[pid]
+      printf "faults_firstline_%s=%.0f\n", file, sum["firstline.exe"] / runs
+      printf "faults_gated_floor_%s=%.0f\n", file, sum["gated_floor.exe"] / runs
     }'
 }
 
 # CPU milliseconds per run of each program, by where each sample's innermost frame was.
 cpu() {
   perf script -i "$results/$1.data" -F comm,pid,ip,sym,dso 2>/dev/null | awk \
-    -v file="$2" -v ms="$(awk "BEGIN { print 1000 / $frequency }")" \
+    -v file="$2" -v runs="$runs" -v ms="$(awk "BEGIN { print 1000 / $frequency }")" \
     -v firstlineImage="$(image "$firstlineExe")" -v floorImage="$(image "$floorExe")" '
     function Hex(x) { return substr("0000000000000000", 1, 16 - length(x)) x }
     function Load(text, program,   fields, n, i) {
@@ -134,14 +139,13 @@ cpu() {
       Flush()
       for (key in samples) {
         split(key, k, SUBSEP); program = programOf[name[k[1]]]
-        if (program != "") { total[program, k[2]] += samples[key]; pids[program, k[1]] = 1 }
+        if (program != "") total[program, k[2]] += samples[key]
       }
-      for (key in pids) { split(key, k, SUBSEP); runs[k[1]]++ }
       for (p = 1; p <= 2; ++p) {
         program = p == 1 ? "firstline" : "gated_floor"
         sum = 0
         for (i = 1; i <= 7; ++i) {
-          value = total[program, parts[i]] * ms / runs[program]; sum += value
+          value = total[program, parts[i]] * ms / runs; sum += value
           printf "cpu_%s_%s_%s=%.0f\n", parts[i], program, file, value
         }
         printf "cpu_total_%s_%s=%.0f\n", program, file, sum
@@ -158,4 +162,5 @@ record cpu-short short.txt -g -e cpu-clock -F "$frequency"
   faults faults-short short
   cpu cpu-long long
   cpu cpu-short short
+  "$WINE64" "$build/bench/windows/fresh_storage.exe" | tr -d '\r'
 } >"$results/profile.txt"

@@ -3,13 +3,13 @@
 # machine's facts, to docs/BENCHMARKS.md. Takes a few minutes; not part of the tests.
 # Builds only into build/bench-*; Wine runs in its own prefix, build/wine-prefix-bench.
 # Pairs per Wine comparison: BENCH_LONG_PAIRS (default 11), BENCH_SHORT_PAIRS (default 31);
-# per perf profile: BENCH_PROFILE_PAIRS (default 2).
+# per perf profile: BENCH_PROFILE_PAIRS (default 4).
 set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
 longPairs=${BENCH_LONG_PAIRS:-11}
 shortPairs=${BENCH_SHORT_PAIRS:-31}
-profilePairs=${BENCH_PROFILE_PAIRS:-2}
+profilePairs=${BENCH_PROFILE_PAIRS:-4}
 results=$root/build/bench-results
 data=$root/build/bench-data
 mkdir -p "$results" "$data"
@@ -33,7 +33,7 @@ echo "== build: host benchmarks (build/bench-host), win64 twin and Windows-side 
 quietly build-host cmake --preset host -B build/bench-host
 quietly build-host-make cmake --build build/bench-host --target read_line_benchmark read_line_cost
 quietly build-win64 cmake --preset win64 -B build/bench-win64
-quietly build-win64-make cmake --build build/bench-win64 --target firstline start_to_box floor gated_floor peer
+quietly build-win64-make cmake --build build/bench-win64 --target firstline start_to_box floor gated_floor peer fresh_storage
 quietly build-win32 cmake --preset win32 -B build/bench-win32
 quietly build-win32-make cmake --build build/bench-win32 --target firstline
 # The peer as a PE32 for the size and import comparison, with the flags its CMake rule
@@ -126,6 +126,9 @@ gateFaultsShort=$(prof faults_gated_floor_short)
 # The fresh memory that firstline touches for the line: its faults beyond the one-line
 # file's, 4 KiB each.
 touchedOverLength=$(calc %.2f "($faultsLong - $faultsShort) * 4096 / $longBytes")
+touchedMib=$(calc %.0f "($faultsLong - $faultsShort) * 4096 / 1048576")
+freshMs=$(prof fresh_ms_per_mib_one_block)
+freshBlocksMs=$(prof fresh_ms_per_mib_1mib_blocks)
 # profileRow <label> <part>: CPU ms per run of each program on each file, and what the
 # long line adds to firstline beyond what it adds to the gated floor.
 profileRow() {
@@ -148,6 +151,21 @@ profileTable=$(
   profileRow "total" total
 )
 firstTouch=$(calc %.0f "$(prof cpu_kernel_faults_firstline_long) + $(prof cpu_zero_fill_firstline_long) - $(prof cpu_kernel_faults_firstline_short) - $(prof cpu_zero_fill_firstline_short)")
+
+# The wall-time gap between firstline and the floor with the gate on the long line, in
+# parts: start-up and the box (the one-line file), fresh storage (the faults at the
+# allocator's rate), the program's own code (its image's CPU samples, long line less
+# one-line file, beyond the gated floor's), and what is left.
+gap=$(calc %.0f "$overGateFirstline - $overGateMs")
+gapBudget=$(calc %.0f "0.10 * $overGateMs")
+fixedPart=$(calc %.0f "$fixedFirstline - $fixedFloor")
+freshPart=$(calc %.0f "$touchedMib * $freshMs")
+ownPart=$(calc %.0f "$(prof cpu_own_copying_firstline_long) + $(prof cpu_own_rest_firstline_long) - $(prof cpu_own_copying_firstline_short) - $(prof cpu_own_rest_firstline_short) - ($(prof cpu_own_copying_gated_floor_long) + $(prof cpu_own_rest_gated_floor_long) - $(prof cpu_own_copying_gated_floor_short) - $(prof cpu_own_rest_gated_floor_short))")
+restPart=$(calc %.0f "$gap - $fixedPart - $freshPart - $ownPart")
+# What any reader pays that gives the line back as one block from this allocator:
+# fresh storage for the line itself, and start-up and the box.
+lineTextMs=$(calc %.0f "$longBytes / 1048576 * $freshMs")
+leastRatio=$(calc %.2f "($overGateMs + $fixedPart + $lineTextMs) / $overGateMs")
 
 echo "== sizes and imports of the PE32 builds"
 firstline32=build/bench-win32/firstline.exe
@@ -222,20 +240,33 @@ $hotLinesLf
 ## Where the time goes on the 64 MiB line
 
 Start to box under Wine (medians of $longPairs pairs): firstline $overGateFirstline ms, the floor
-with the gate, which makes only the calls the program must make, $overGateMs ms. On a one-line
-file firstline takes $fixedFirstline ms against the plain floor's $fixedFloor ms: loading its GUI
-libraries, start-up and the box, which it pays whatever the line.
+with the gate, which makes only the calls the program must make, $overGateMs ms. firstline
+takes $gap ms more; the target of 1.10 allows $gapBudget ms. In wall time, that gap is:
 
-CPU time of each program by where perf's samples fell (\`bench/wine_profile.sh\`: cpu-clock at
-2000 Hz with kernel call chains, mean of $((profilePairs + 1)) runs of each program per file):
+| part of the gap | ms | measured by |
+|---|---|---|
+| start-up and the box | $fixedPart | firstline less the plain floor on the one-line file ($fixedFirstline ms against $fixedFloor ms, medians of $shortPairs pairs): loading the GUI libraries, start-up, the box, whatever the line |
+| fresh storage | $freshPart | firstline's page faults beyond the one-line file (perf, below), $touchedMib MiB of fresh pages, at the $freshMs ms per MiB that the string allocator takes under Wine to hand out fresh storage (\`fresh_storage.exe\`: 64 MiB as one block, best of 7 rounds; in blocks of 1 MiB, $freshBlocksMs ms per MiB) |
+| the program's own code: scanning, storing, copying | $ownPart | CPU samples in the program's image, the long line less the one-line file, beyond the gated floor's (table below) |
+| the rest | $restPart | the gap less the parts above; the pairs' spread is in the first table |
 
-$profileTable
+Any reader that hands the line back as one block from this allocator needs 64 MiB of fresh
+storage for it ($lineTextMs ms at that rate) and pays for start-up and the box: on this
+machine none comes closer to the floor with the gate than $leastRatio.
 
 Page faults per run (perf's page-faults event, every fault of the process): firstline
 $faultsLong on the 64 MiB line and $faultsShort on the one-line file, the floor with the gate
 $gateFaultsLong and $gateFaultsShort. Beyond the one-line file firstline touches $touchedOverLength ×
-the line in fresh pages, and first touches (the kernel's page faults and Wine's zero fill,
-which writes every page the string allocator hands out) cost it $firstTouch ms per run.
+the line in fresh pages.
+
+CPU time of each program by where perf's samples fell (\`bench/wine_profile.sh\`: cpu-clock at
+2000 Hz with kernel call chains, mean of $((profilePairs + 1)) runs of each program per file). First
+touches of fresh pages (the kernel's page faults and Wine's zero fill, which writes every
+page the string allocator hands out) come to $firstTouch ms per run here. Sampling slows
+both programs, and the runs spread by some hundreds of milliseconds: read the rows as
+where the time goes rather than to the millisecond.
+
+$profileTable
 
 ## Imports of the two PE32 builds
 
@@ -258,7 +289,7 @@ $peerImports
 
 \`\`\`
 cmake --preset host -B build/bench-host && cmake --build build/bench-host --target read_line_benchmark read_line_cost
-cmake --preset win64 -B build/bench-win64 && cmake --build build/bench-win64 --target firstline start_to_box floor gated_floor peer
+cmake --preset win64 -B build/bench-win64 && cmake --build build/bench-win64 --target firstline start_to_box floor gated_floor peer fresh_storage
 cmake --preset win32 -B build/bench-win32 && cmake --build build/bench-win32 --target firstline
 i686-w64-mingw32-g++-posix -Os -Wall -Wextra -s -mwindows -static-libgcc -static-libstdc++ bench/windows/peer.cpp -o build/bench-peer32/peer.exe
 build/bench-host/bench/read_line_benchmark --benchmark_color=false
@@ -311,7 +342,9 @@ i686-w64-mingw32-objdump -p build/bench-win32/firstline.exe build/bench-peer32/p
   the system-call entry; a sample in the program's image counts as copying when it sits
   on a \`rep movs\` or \`rep stos\` (found with objdump). Each figure is the mean per run;
   the last column takes off what the one-line file costs each program, so that start-up
-  and the box drop out.
+  and the box drop out. Last, it runs \`build/bench-win64/bench/windows/fresh_storage.exe\`
+  (source \`bench/windows/fresh_storage.cpp\`), which times SysAllocStringByteLen for 64 MiB
+  of fresh storage, as one block and in blocks of 1 MiB, best of 7 rounds.
 - **The floor** (\`bench/windows/floor.cpp\`): no C runtime, kernel32 only; CreateFileA,
   then SetFilePointer and ReadFile of 128 bytes to the end of the file, then ExitProcess.
   **The floor with the gate** (\`bench/windows/gated_floor.cpp\`) wraps each of those
