@@ -225,7 +225,8 @@ and takes a few minutes.
 $table
 
 Where the reader's own instructions go (callgrind, per line byte, the costliest lines of
-\`runtime/channels/read_line.cpp\` outside the copying), on letters and spaces:
+\`runtime/channels/read_line.cpp\`, whose scan stores each word as it tests it; the copy into
+the line's Text is the product's memcpy, outside this file), on letters and spaces:
 
 \`\`\`
 $hotLines
@@ -320,7 +321,9 @@ i686-w64-mingw32-objdump -p build/bench-win32/firstline.exe build/bench-peer32/p
   outside it) under \`valgrind --tool=callgrind --toggle-collect='ReadLine(*'\`, so that
   only ReadLine is counted, and takes off the inclusive cost of the $systemCalls calls it
   makes into scripted system functions. valgrind counts every byte that a \`rep movsb\`
-  moves as one instruction; "copying" is what the product's memcpy and memset cost.
+  moves as one instruction; "copying" is what the product's memcpy and memset cost. The
+  reader moves the line from the channel's buffer into its store a word at a time in its
+  scan, so that copy is counted with the scan, not as copying.
   (valgrind 3.19 runs the gate's FNSAVE and FRSTOR as they are.)
 - **Start to box under Wine**: \`bench/wine_runs.sh\` runs
   \`build/bench-win64/bench/windows/start_to_box.exe\` (source
