@@ -77,7 +77,7 @@ awk -v system_functions="$system_functions" -v lineBytes="$length" '
   runtime/channels/read_line.cpp) >"$work/annotate.txt" 2>/dev/null
 awk -v lineBytes="$length" '
   /-- (Auto|User)-annotated source: / { inFile = ($0 ~ /read_line\.cpp$/); next }
-  inFile && /^ *[0-9][0-9,]* \( *[0-9.]+%\) / && !/%\) +=> / {
+  inFile && /^ *[0-9][0-9,]* \( *[0-9.]+%\) / && !/%\) +=> / && !/events annotated$/ {
     cost = $1; gsub(",", "", cost)
     code = $0; sub(/^ *[0-9,]+ \( *[0-9.]+%\) +/, "", code)
     printf "hot_line: %.2f | %s\n", cost / lineBytes, code

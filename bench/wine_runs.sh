@@ -39,6 +39,7 @@ compare() {
 }
 
 compare long_vs_floor.txt "$longPairs" firstline box "$firstline" floor exit "$floor" long.txt
+compare long_vs_gated_floor.txt "$longPairs" firstline box "$firstline" gated_floor exit "$gated_floor" long.txt
 compare gate_vs_floor.txt "$longPairs" gated_floor exit "$gated_floor" floor exit "$floor" long.txt
 compare short_vs_floor.txt "$shortPairs" firstline box "$firstline" floor exit "$floor" short.txt
 compare short_vs_peer.txt "$shortPairs" firstline box "$firstline" peer box "$peer" short.txt

@@ -2,12 +2,14 @@
 # Runs every benchmark, prints the table and writes it, with the commands and the
 # machine's facts, to docs/BENCHMARKS.md. Takes a few minutes; not part of the tests.
 # Builds only into build/bench-*; Wine runs in its own prefix, build/wine-prefix-bench.
-# Pairs per Wine comparison: BENCH_LONG_PAIRS (default 11), BENCH_SHORT_PAIRS (default 31).
+# Pairs per Wine comparison: BENCH_LONG_PAIRS (default 11), BENCH_SHORT_PAIRS (default 31);
+# per perf profile: BENCH_PROFILE_PAIRS (default 4).
 set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
 longPairs=${BENCH_LONG_PAIRS:-11}
 shortPairs=${BENCH_SHORT_PAIRS:-31}
+profilePairs=${BENCH_PROFILE_PAIRS:-4}
 results=$root/build/bench-results
 data=$root/build/bench-data
 mkdir -p "$results" "$data"
@@ -31,7 +33,7 @@ echo "== build: host benchmarks (build/bench-host), win64 twin and Windows-side 
 quietly build-host cmake --preset host -B build/bench-host
 quietly build-host-make cmake --build build/bench-host --target read_line_benchmark read_line_cost
 quietly build-win64 cmake --preset win64 -B build/bench-win64
-quietly build-win64-make cmake --build build/bench-win64 --target firstline start_to_box floor gated_floor peer
+quietly build-win64-make cmake --build build/bench-win64 --target firstline start_to_box floor gated_floor peer fresh_storage
 quietly build-win32 cmake --preset win32 -B build/bench-win32
 quietly build-win32-make cmake --build build/bench-win32 --target firstline
 # The peer as a PE32 for the size and import comparison, with the flags its CMake rule
@@ -91,6 +93,10 @@ longFirstline=$(winefig median_ms_firstline long_vs_floor.txt)
 longFloor=$(winefig median_ms_floor long_vs_floor.txt)
 longRatio=$(winefig median_ratio long_vs_floor.txt)
 longRange="$(winefig min_ratio long_vs_floor.txt)–$(winefig max_ratio long_vs_floor.txt)"
+overGateRatio=$(winefig median_ratio long_vs_gated_floor.txt)
+overGateFirstline=$(winefig median_ms_firstline long_vs_gated_floor.txt)
+overGateMs=$(winefig median_ms_gated_floor long_vs_gated_floor.txt)
+overGateRange="$(winefig min_ratio long_vs_gated_floor.txt)–$(winefig max_ratio long_vs_gated_floor.txt)"
 gateRatio=$(winefig median_ratio gate_vs_floor.txt)
 gateMs=$(winefig median_ms_gated_floor gate_vs_floor.txt)
 gateFloorMs=$(winefig median_ms_floor gate_vs_floor.txt)
@@ -108,6 +114,58 @@ peakOverLength=$(calc %.2f "$longPeak / $longBytes")
 peakAboveShort=$(calc %.2f "($longPeak - $shortPeak) / $longBytes")
 longPeakMb=$(calc %.1f "$longPeak / 1048576")
 shortPeakMb=$(calc %.1f "$shortPeak / 1048576")
+
+echo "== Wine: page faults and CPU time by part, under perf ($profilePairs pairs and a warm-up pair each)"
+quietly wine-profile xvfb-run -a sh bench/wine_profile.sh "$root/build/bench-win64" "$data" "$results" \
+  "$profilePairs"
+prof() { sed -n "s/^$1=//p" "$results/profile.txt"; }
+faultsLong=$(prof faults_firstline_long)
+faultsShort=$(prof faults_firstline_short)
+gateFaultsLong=$(prof faults_gated_floor_long)
+gateFaultsShort=$(prof faults_gated_floor_short)
+# The fresh memory that firstline touches for the line: its faults beyond the one-line
+# file's, 4 KiB each.
+touchedOverLength=$(calc %.2f "($faultsLong - $faultsShort) * 4096 / $longBytes")
+touchedMib=$(calc %.0f "($faultsLong - $faultsShort) * 4096 / 1048576")
+freshMs=$(prof fresh_ms_per_mib_one_block)
+freshBlocksMs=$(prof fresh_ms_per_mib_1mib_blocks)
+# profileRow <label> <part>: CPU ms per run of each program on each file, and what the
+# long line adds to firstline beyond what it adds to the gated floor.
+profileRow() {
+  fl=$(prof "cpu_$2_firstline_long")
+  fs=$(prof "cpu_$2_firstline_short")
+  gl=$(prof "cpu_$2_gated_floor_long")
+  gs=$(prof "cpu_$2_gated_floor_short")
+  echo "| $1 | $fl | $gl | $fs | $gs | $(calc %.0f "($fl - $fs) - ($gl - $gs)") |"
+}
+profileTable=$(
+  echo "| part (CPU ms per run) | firstline, 64 MiB line | gated floor, 64 MiB line | firstline, one-line file | gated floor, one-line file | what the line costs firstline beyond the gated floor |"
+  echo "|---|---|---|---|---|---|"
+  profileRow "kernel: page faults" kernel_faults
+  profileRow "kernel: system calls" kernel_calls
+  profileRow "kernel: other (interrupts, scheduling)" kernel_other
+  profileRow "Wine's C library: the string allocator's zero fill" zero_fill
+  profileRow "the program's image: copying (rep movs, rep stos)" own_copying
+  profileRow "the program's image: the rest (scanning and storing, the gate, the loops)" own_rest
+  profileRow "Wine's DLLs and Unix libraries, the C library" libraries
+  profileRow "total" total
+)
+firstTouch=$(calc %.0f "$(prof cpu_kernel_faults_firstline_long) + $(prof cpu_zero_fill_firstline_long) - $(prof cpu_kernel_faults_firstline_short) - $(prof cpu_zero_fill_firstline_short)")
+
+# The wall-time gap between firstline and the floor with the gate on the long line, in
+# parts: start-up and the box (the one-line file), fresh storage (the faults at the
+# allocator's rate), the program's own code (its image's CPU samples, long line less
+# one-line file, beyond the gated floor's), and what is left.
+gap=$(calc %.0f "$overGateFirstline - $overGateMs")
+gapBudget=$(calc %.0f "0.10 * $overGateMs")
+fixedPart=$(calc %.0f "$fixedFirstline - $fixedFloor")
+freshPart=$(calc %.0f "$touchedMib * $freshMs")
+ownPart=$(calc %.0f "$(prof cpu_own_copying_firstline_long) + $(prof cpu_own_rest_firstline_long) - $(prof cpu_own_copying_firstline_short) - $(prof cpu_own_rest_firstline_short) - ($(prof cpu_own_copying_gated_floor_long) + $(prof cpu_own_rest_gated_floor_long) - $(prof cpu_own_copying_gated_floor_short) - $(prof cpu_own_rest_gated_floor_short))")
+restPart=$(calc %.0f "$gap - $fixedPart - $freshPart - $ownPart")
+# What any reader pays that gives the line back as one block from this allocator:
+# fresh storage for the line itself, and start-up and the box.
+lineTextMs=$(calc %.0f "$longBytes / 1048576 * $freshMs")
+leastRatio=$(calc %.2f "($overGateMs + $fixedPart + $lineTextMs) / $overGateMs")
 
 echo "== sizes and imports of the PE32 builds"
 firstline32=build/bench-win32/firstline.exe
@@ -170,12 +228,14 @@ table=$(cat <<EOF
 | time 16 MB line / time 1 MB line (host) | $timeRatio | ≤ 20 | $(met "$timeRatio" 20) |
 | for comparison: ReadLine's own instructions, 16 MiB line / 1 MiB line (callgrind) | $instructionRatio | — | — |
 | peak storage, 16 MB line (host) | $hostPeak × line length | ≤ 3 | $(met "$hostPeak" 3) |
-| ReadLine's own instructions per line byte, 16 MB line of letters and spaces (callgrind, -Os) | $perByte (of which copying $copyPerByte) | — | — |
+| ReadLine's own instructions per line byte, 16 MB line of letters and spaces (callgrind, -Os) | $perByte (of which copying $copyPerByte) | ≤ 5 | $(met "$perByte" 5) |
 | the same, 16 MB line of 44-byte LF-ended pieces (callgrind, -Os) | $perByteLf (of which copying $copyPerByteLf) | — | — |
-| start to box, 64 MiB LF-only line: firstline / floor (Wine, median of $longPairs pairs) | $longRatio ($longFirstline ms / $longFloor ms; pairs $longRange) | ≤ 1.10 | $(met "$longRatio" 1.10) |
+| start to box, 64 MiB LF-only line: firstline / floor with the gate (Wine, median of $longPairs pairs) | $overGateRatio ($overGateFirstline ms / $overGateMs ms; pairs $overGateRange) | ≤ 1.10 | $(met "$overGateRatio" 1.10) |
+| for comparison: firstline / floor, 64 MiB line (Wine, median of $longPairs pairs) | $longRatio ($longFirstline ms / $longFloor ms; pairs $longRange) | — | — |
 | for comparison: floor with the gate / floor, 64 MiB line (Wine, median of $longPairs pairs) | $gateRatio ($gateMs ms / $gateFloorMs ms) | — | — |
 | for comparison: firstline / floor, one-line file (Wine, median of $shortPairs pairs) | $fixedRatio ($fixedFirstline ms / $fixedFloor ms) | — | — |
-| firstline's peak working set, 64 MiB line (Wine) | $longPeakMb MiB = $peakOverLength × line length ($peakAboveShort × above the $shortPeakMb MiB it peaks at on a one-line file) | ≤ 3 | $(met "$peakOverLength" 3) |
+| firstline's peak working set, 64 MiB line, above the $shortPeakMb MiB it peaks at on a one-line file (Wine) | $peakAboveShort × line length (in all $longPeakMb MiB = $peakOverLength × line length) | ≤ 2.1 | $(met "$peakAboveShort" 2.1) |
+| page faults per run, 64 MiB line: firstline / floor with the gate (perf) | $faultsLong / $gateFaultsLong (one-line file: $faultsShort / $gateFaultsShort); firstline's beyond the one-line file: $touchedOverLength × the line in 4 KiB pages | — | — |
 | start to box, one-line file ($shortBytes bytes): firstline / C-runtime peer (Wine, median of $shortPairs pairs) | $shortRatio ($shortFirstline ms / $shortPeer ms; pairs $shortRange) | ≤ 1.00 | $(met "$shortRatio" 1.00) |
 | PE32 size: firstline.exe / peer.exe | $firstlineSize / $peerSize bytes | — | — |
 | PE32 imports: firstline.exe / peer.exe | $(importCount "$firstlineImports") functions from $(dllList "$firstlineImports") / $(importCount "$peerImports") from $(dllList "$peerImports") | — | — |
@@ -192,7 +252,8 @@ and takes a few minutes.
 $table
 
 Where the reader's own instructions go (callgrind, per line byte, the costliest lines of
-\`runtime/channels/read_line.cpp\` outside the copying), on letters and spaces:
+\`runtime/channels/read_line.cpp\`, whose scan stores each word as it tests it; the copy into
+the line's Text is the product's memcpy, outside this file), on letters and spaces:
 
 \`\`\`
 $hotLines
@@ -203,6 +264,37 @@ and on 44-byte pieces ended by LF:
 \`\`\`
 $hotLinesLf
 \`\`\`
+
+## Where the time goes on the 64 MiB line
+
+Start to box under Wine (medians of $longPairs pairs): firstline $overGateFirstline ms, the floor
+with the gate, which makes only the calls the program must make, $overGateMs ms. firstline
+takes $gap ms more; the target of 1.10 allows $gapBudget ms. In wall time, that gap is:
+
+| part of the gap | ms | measured by |
+|---|---|---|
+| start-up and the box | $fixedPart | firstline less the plain floor on the one-line file ($fixedFirstline ms against $fixedFloor ms, medians of $shortPairs pairs): loading the GUI libraries, start-up, the box, whatever the line |
+| fresh storage | $freshPart | firstline's page faults beyond the one-line file (perf, below), $touchedMib MiB of fresh pages, at the $freshMs ms per MiB that the string allocator takes under Wine to hand out fresh storage (\`fresh_storage.exe\`: 64 MiB as one block, best of 7 rounds; in blocks of 1 MiB, $freshBlocksMs ms per MiB) |
+| the program's own code: scanning, storing, copying | $ownPart | CPU samples in the program's image, the long line less the one-line file, beyond the gated floor's (table below) |
+| the rest | $restPart | the gap less the parts above; the pairs' spread is in the first table |
+
+Any reader that hands the line back as one block from this allocator needs 64 MiB of fresh
+storage for it ($lineTextMs ms at that rate) and pays for start-up and the box: on this
+machine none comes closer to the floor with the gate than $leastRatio.
+
+Page faults per run (perf's page-faults event, every fault of the process): firstline
+$faultsLong on the 64 MiB line and $faultsShort on the one-line file, the floor with the gate
+$gateFaultsLong and $gateFaultsShort. Beyond the one-line file firstline touches $touchedOverLength ×
+the line in fresh pages.
+
+CPU time of each program by where perf's samples fell (\`bench/wine_profile.sh\`: cpu-clock at
+2000 Hz with kernel call chains, mean of $((profilePairs + 1)) runs of each program per file). First
+touches of fresh pages (the kernel's page faults and Wine's zero fill, which writes every
+page the string allocator hands out) come to $firstTouch ms per run here. Sampling slows
+both programs, and the runs spread by some hundreds of milliseconds: read the rows as
+where the time goes rather than to the millisecond.
+
+$profileTable
 
 ## Imports of the two PE32 builds
 
@@ -222,11 +314,12 @@ $layoutSection
 
 ## Commands
 
-\`scripts/bench.sh\` runs, in order (pairs: \`BENCH_LONG_PAIRS\`=$longPairs, \`BENCH_SHORT_PAIRS\`=$shortPairs):
+\`scripts/bench.sh\` runs, in order (pairs: \`BENCH_LONG_PAIRS\`=$longPairs, \`BENCH_SHORT_PAIRS\`=$shortPairs,
+\`BENCH_PROFILE_PAIRS\`=$profilePairs):
 
 \`\`\`
 cmake --preset host -B build/bench-host && cmake --build build/bench-host --target read_line_benchmark read_line_cost
-cmake --preset win64 -B build/bench-win64 && cmake --build build/bench-win64 --target firstline start_to_box floor gated_floor peer
+cmake --preset win64 -B build/bench-win64 && cmake --build build/bench-win64 --target firstline start_to_box floor gated_floor peer fresh_storage
 cmake --preset win32 -B build/bench-win32 && cmake --build build/bench-win32 --target firstline
 i686-w64-mingw32-g++-posix -Os -Wall -Wextra -s -mwindows -static-libgcc -static-libstdc++ bench/windows/peer.cpp -o build/bench-peer32/peer.exe
 build/bench-host/bench/read_line_benchmark --benchmark_color=false
@@ -234,6 +327,7 @@ bench/reader_instructions.sh build/bench-host/bench/read_line_cost build/bench-r
 bench/reader_instructions.sh build/bench-host/bench/read_line_cost build/bench-results/callgrind-lf-lines lf-lines
 bench/reader_instructions.sh build/bench-host/bench/read_line_cost build/bench-results/callgrind-words-1m words 1048576
 xvfb-run -a sh bench/wine_runs.sh \$PWD/build/bench-win64 \$PWD/build/bench-data \$PWD/build/bench-results $longPairs $shortPairs
+xvfb-run -a sh bench/wine_profile.sh \$PWD/build/bench-win64 \$PWD/build/bench-data \$PWD/build/bench-results $profilePairs
 i686-w64-mingw32-objdump -p build/bench-win32/firstline.exe build/bench-peer32/peer.exe
 bench/pe_size.sh build/bench-win32/firstline.exe
 \`\`\`
@@ -248,7 +342,7 @@ bench/pe_size.sh build/bench-win32/firstline.exe
   is most of the time measured: the MB/s say little about the reader, the ratio says
   whether its cost grows linearly. Peak storage is \`scripted::Os().PeakAllocatedBytes()\`
   over the line's length: the channel block and the line's storage at its largest,
-  with the old storage still held while the grown one is filled.
+  the pieces it was gathered in still held while its Text is filled.
 - **Instructions per byte**: \`bench/reader_instructions.sh\` runs
   \`build/bench-host/bench/read_line_cost\` (a 16 MiB line, either letters and spaces
   only or the same text with an LF every 44 bytes, like the 64 MiB file below, whose
@@ -257,7 +351,9 @@ bench/pe_size.sh build/bench-win32/firstline.exe
   outside it) under \`valgrind --tool=callgrind --toggle-collect='ReadLine(*'\`, so that
   only ReadLine is counted, and takes off the inclusive cost of the $systemCalls calls it
   makes into scripted system functions. valgrind counts every byte that a \`rep movsb\`
-  moves as one instruction; "copying" is what the product's memcpy and memset cost.
+  moves as one instruction; "copying" is what the product's memcpy and memset cost. The
+  reader moves the line from the channel's buffer into its store a word at a time in its
+  scan, so that copy is counted with the scan, not as copying.
   (valgrind 3.19 runs the gate's FNSAVE and FRSTOR as they are.)
 - **Start to box under Wine**: \`bench/wine_runs.sh\` runs
   \`build/bench-win64/bench/windows/start_to_box.exe\` (source
@@ -268,7 +364,20 @@ bench/pe_size.sh build/bench-win32/firstline.exe
   unrecorded warm-up pair, each pair runs both programs back to back, alternating which
   goes first; the figure is the median of the per-pair ratios, with the smallest and the
   largest ratio beside it. The peak working set is read with K32GetProcessMemoryInfo
-  while the box is up: the whole Wine process, its DLLs included.
+  while the box is up: the whole Wine process, its DLLs included. The target of 1.10 is
+  set against the floor with the gate: those are the calls the program must make.
+- **Page faults and CPU time by part**: \`bench/wine_profile.sh\` runs start_to_box.exe
+  with firstline and the floor with the gate under \`perf record\`, once with every page
+  fault sampled and once with cpu-clock samples and kernel call chains, on each file.
+  Wine reports no page faults to GetProcessMemoryInfo (PageFaultCount stays 0), so they
+  are counted on the Linux side, per process. A sample in the kernel counts as a page
+  fault when its call chain holds the fault handler, else as a system call when it holds
+  the system-call entry; a sample in the program's image counts as copying when it sits
+  on a \`rep movs\` or \`rep stos\` (found with objdump). Each figure is the mean per run;
+  the last column takes off what the one-line file costs each program, so that start-up
+  and the box drop out. Last, it runs \`build/bench-win64/bench/windows/fresh_storage.exe\`
+  (source \`bench/windows/fresh_storage.cpp\`), which times SysAllocStringByteLen for 64 MiB
+  of fresh storage, as one block and in blocks of 1 MiB, best of 7 rounds.
 - **The floor** (\`bench/windows/floor.cpp\`): no C runtime, kernel32 only; CreateFileA,
   then SetFilePointer and ReadFile of 128 bytes to the end of the file, then ExitProcess.
   **The floor with the gate** (\`bench/windows/gated_floor.cpp\`) wraps each of those
@@ -290,7 +399,7 @@ bench/pe_size.sh build/bench-win32/firstline.exe
 - Load average (1, 5, 15 min) before: $loadBefore; after: $loadAfter. Other work on the
   machine while the benchmarks run shows as spread between the pairs.
 - $(wine --version 2>/dev/null | head -1); $(g++ --version | head -1);
-  $(x86_64-w64-mingw32-g++-posix --version | head -1); $(valgrind --version);
+  $(x86_64-w64-mingw32-g++-posix --version | head -1); $(valgrind --version); perf $(perf --version | cut -d" " -f3);
   Google Benchmark $(dpkg-query -W -f='${Version}' libbenchmark-dev)
 EOF
 

@@ -18,7 +18,7 @@ set -eu
 packages="cmake make g++ binutils g++-mingw-w64-i686 g++-mingw-w64-x86-64
   googletest libgtest-dev libbenchmark-dev
   wine64 xvfb xauth fonts-wine x11-apps x11-utils imagemagick
-  clang libclang-rt-dev valgrind
+  clang libclang-rt-dev valgrind linux-perf
   python3 python3-pefile osslsigncode openssl"
 packages32="wine32:i386"
 qemu=/usr/bin/qemu-i386

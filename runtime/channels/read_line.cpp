@@ -7,19 +7,35 @@ constexpr uint8_t kCarriageReturn = 0x0D;
 constexpr uint8_t kLineFeed = 0x0A;
 constexpr uint8_t kEndOfFileMark = 0x1A;
 constexpr uint32_t kChunkSize = 256;
+// Segments grow with the line up to this size, and stay there: the unused end of the
+// last one is then small beside a long line, and the allocator still maps few blocks.
+constexpr uint32_t kLargestSegment = 1u << 20;
 
-// Bytes of the line gathered since the last append.
-struct LineChunk {
-  uint32_t length;
-  uint8_t bytes[kChunkSize];
-};
-
-// The line so far. Its storage grows by half again each time it is too small, so that
-// a long line costs copying linear in its length; text.length is always exact.
-struct LineStore {
-  Text text;
+// Storage for a stretch of the line: this header, then `capacity` bytes. The line's first
+// stretch is the chunk in the reader's own frame; the rest are blocks from the string
+// allocator, each as large as the line before it, up to kLargestSegment.
+struct Segment {
+  Segment* previous;  // the stretch before this one; null for the chunk
   uint32_t capacity;
+
+  uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
+
+// The line so far: its bytes in order through the chunk and the segments, every stretch
+// full but the newest. The line is made one Text of exactly its length once that length
+// is known, so each byte is copied twice, in from the buffer and out to the Text, and
+// the line is held at most twice over, with the unused end of the newest segment.
+struct LineStore {
+  Segment* newest;
+  uint8_t* end;   // where the next byte goes in the newest stretch
+  uint32_t room;  // bytes free there
+  uint32_t length;
+  Segment chunk;
+  uint8_t chunkBytes[kChunkSize];
+};
+static_assert(__builtin_offsetof(LineStore, chunkBytes) ==
+                  __builtin_offsetof(LineStore, chunk) + sizeof(Segment),
+              "the chunk's bytes must be its bytes()");
 
 // Makes the next unread bytes available: afterwards they are
 // buffer[bufferIndex, bufferCount), and none at all means the end of the input.
@@ -60,66 +76,53 @@ ErrorNumber SkipLineEnd(Channel& channel, uint32_t& index, uint32_t count) {
   return kNoError;
 }
 
-// Moves the chunk's bytes onto the end of the line; the chunk is empty afterwards,
-// also when the line cannot grow (7).
-ErrorNumber AppendChunk(LineStore& store, LineChunk& chunk) {
-  uint32_t added = chunk.length;
-  chunk.length = 0;
-  if (added == 0) return kNoError;
-  uint32_t length = store.text.length + added;
-  if (length > kTextLimit) return kErrorOutOfMemory;
-  if (length > store.capacity) {
-    uint32_t capacity = store.capacity + store.capacity / 2;
-    if (capacity < length) capacity = length;
-    if (capacity > kTextLimit) capacity = kTextLimit;
-    Text grown;
-    if (AllocateText(grown, capacity) != kNoError) return kErrorOutOfMemory;
-    if (store.text.length != 0) __builtin_memcpy(grown.bytes, store.text.bytes, store.text.length);
-    grown.length = store.text.length;
-    ReleaseText(store.text);
-    store.text = grown;
-    store.capacity = capacity;
-  }
-  __builtin_memcpy(store.text.bytes + store.text.length, chunk.bytes, added);
-  store.text.length = length;
-  store.text.bytes[length] = '\0';
+// Opens a new segment when the newest stretch is full. 7 when the allocator refuses, or
+// when the line already holds as many bytes as a Text can.
+ErrorNumber AddSegment(LineStore& store) {
+  uint32_t capacity = store.length < kLargestSegment ? store.length : kLargestSegment;
+  if (capacity > kTextLimit - store.length) capacity = kTextLimit - store.length;
+  if (capacity == 0) return kErrorOutOfMemory;
+  Segment* segment = reinterpret_cast<Segment*>(
+      SysAllocStringByteLen(nullptr, static_cast<uint32_t>(sizeof(Segment)) + capacity));
+  if (segment == nullptr) return kErrorOutOfMemory;
+  segment->previous = store.newest;
+  segment->capacity = capacity;
+  store.newest = segment;
+  store.end = segment->bytes();
+  store.room = capacity;
   return kNoError;
 }
 
-// How many bytes from the start of `bytes` belong to the line, at most `limit`. A whole
-// word is taken at once when none of its bytes is below 0x1B, as CR and 0x1A are; the
-// test is exact for any byte bound up to 0x80: only a byte below the bound leaves its
-// top bit set in (word - bound in every byte) & ~word.
-uint32_t LineRunLength(const uint8_t* bytes, uint32_t limit) {
+// Copies bytes of the line from `from` to `to`, at most `limit`, and gives how many: it
+// stops before a CR or a 0x1A. A whole word is tested and moved at once when none of its
+// bytes is below 0x1B, as CR and 0x1A are; the test is exact for any byte bound up to
+// 0x80: only a byte below the bound leaves its top bit set in
+// (word - bound in every byte) & ~word.
+uint32_t CopyLineRun(const uint8_t* from, uint8_t* to, uint32_t limit) {
   constexpr uintptr_t kOnes = ~uintptr_t{0} / 0xFF;  // 0x01 in every byte
-  uint32_t run = 0;
-  while (run < limit) {
+  const uint8_t* const start = from;
+  const uint8_t* const end = from + limit;
+  for (;;) {
     uintptr_t word;
-    if (limit - run >= sizeof word) {
-      __builtin_memcpy(&word, bytes + run, sizeof word);
-      if (((word - kOnes * 0x1B) & ~word & (kOnes << 7)) == 0) {
-        run += sizeof word;
-        continue;
-      }
+    while (static_cast<uint32_t>(end - from) >= sizeof word) {
+      __builtin_memcpy(&word, from, sizeof word);
+      if (((word - kOnes * 0x1B) & ~word & (kOnes << 7)) != 0) break;
+      __builtin_memcpy(to, &word, sizeof word);
+      from += sizeof word;
+      to += sizeof word;
     }
-    if (bytes[run] == kCarriageReturn || bytes[run] == kEndOfFileMark) break;
-    ++run;
+    if (from == end || *from == kCarriageReturn || *from == kEndOfFileMark) break;
+    *to++ = *from++;
   }
-  return run;
+  return static_cast<uint32_t>(from - start);
 }
 
-// At a 0x1A or the end of the input: the line so far, unless there is none.
-ErrorNumber FinishAtEnd(LineStore& store, LineChunk& chunk) {
-  if (chunk.length == 0 && store.text.length == 0) return kErrorEndOfInput;
-  return AppendChunk(store, chunk);
-}
-
+// Takes the line's bytes into the store, up to the byte that ends it. A CR ends even an
+// empty line; a 0x1A or the end of the input before any byte is 62.
 ErrorNumber GatherLine(Channel& channel, LineStore& store) {
   // What the index advances by for each byte taken: a channel that is not a disk file
   // reads every byte into buffer[0].
   const uint32_t step = channel.deviceKind == kDeviceDisk ? 1 : 0;
-  LineChunk chunk;
-  chunk.length = 0;
   for (;;) {
     ErrorNumber error = FetchBytes(channel);
     if (error != kNoError) return error;
@@ -128,31 +131,45 @@ ErrorNumber GatherLine(Channel& channel, LineStore& store) {
     if (count == 0) break;  // the end of the input
 
     const uint8_t* bytes = channel.buffer();
-    while (count > 0) {
-      uint32_t room = kChunkSize - chunk.length;
-      uint32_t run = LineRunLength(bytes + index, count < room ? count : room);
-      __builtin_memcpy(chunk.bytes + chunk.length, bytes + index, run);
-      chunk.length += run;
+    for (;;) {
+      uint32_t run = CopyLineRun(bytes + index, store.end, count < store.room ? count : store.room);
+      store.end += run;
+      store.room -= run;
+      store.length += run;
       index += run * step;
       count -= run;
-      if (chunk.length == kChunkSize && AppendChunk(store, chunk) != kNoError) {
-        return kErrorOutOfMemory;
+      if (count == 0) break;
+      // bytes[index] ends the line, or the store is full.
+      if (bytes[index] == kEndOfFileMark) {
+        channel.bufferIndex = index;  // left unread
+        return store.length == 0 ? kErrorEndOfInput : kNoError;
       }
-      if (count > 0 && run < room) {
-        // bytes[index] ends the line.
-        if (bytes[index] == kEndOfFileMark) {
-          channel.bufferIndex = index;  // left unread
-          return FinishAtEnd(store, chunk);
-        }
+      if (bytes[index] == kCarriageReturn) {
         error = SkipLineEnd(channel, index, count);
-        if (error != kNoError) return error;
-        channel.bufferIndex = index;
-        return AppendChunk(store, chunk);  // a line that begins with CR is empty
+        if (error == kNoError) channel.bufferIndex = index;
+        return error;  // a line that begins with CR is empty, and no failure
       }
+      if (AddSegment(store) != kNoError) return kErrorOutOfMemory;
     }
     channel.bufferIndex = index;
   }
-  return FinishAtEnd(store, chunk);
+  return store.length == 0 ? kErrorEndOfInput : kNoError;
+}
+
+// Gives the segments back, newest first. When `line` has storage, each stretch is first
+// copied to its place in it, the chunk's last; the newest stretch is the line's end.
+void EmptyStore(LineStore& store, Text& line) {
+  uint32_t end = store.length;
+  uint32_t used = store.newest->capacity - store.room;
+  for (Segment* stretch = store.newest;;) {
+    end -= used;
+    if (line.bytes != nullptr) __builtin_memcpy(line.bytes + end, stretch->bytes(), used);
+    Segment* previous = stretch->previous;
+    if (previous == nullptr) return;  // the chunk, which is not the allocator's
+    SysFreeString(reinterpret_cast<char*>(stretch));
+    stretch = previous;
+    used = stretch->capacity;
+  }
 }
 
 }  // namespace
@@ -161,12 +178,16 @@ ErrorNumber ReadLine(ChannelNumber number, Text& line) {
   Channel* channel;
   ErrorNumber error = FindChannel(number, channel);
   if (error != kNoError) return error;
-  LineStore store{};
+  LineStore store;
+  store.chunk.previous = nullptr;
+  store.chunk.capacity = kChunkSize;
+  store.newest = &store.chunk;
+  store.end = store.chunkBytes;
+  store.room = kChunkSize;
+  store.length = 0;
   error = GatherLine(*channel, store);
-  if (error != kNoError) {
-    ReleaseText(store.text);
-    return error;
-  }
-  line = store.text;
-  return kNoError;
+  // On any failure `line` stays the empty Text, and the segments are only given back.
+  if (error == kNoError) error = AllocateText(line, store.length);
+  EmptyStore(store, line);
+  return error;
 }

@@ -104,15 +104,18 @@ const std::vector<Site> kSites = {
     {"SetFilePointer", 2, "positioning for the second record", kLoadFailsInRead, Box::kEmpty, 0,
      0},
     {"ReadFile", 2, "the second record", kLoadFailsInRead, Box::kEmpty, 0, 0},
-    {"SysAllocStringByteLen", 4, "the line's first full chunk", {{0, {7}}}, Box::kEmpty, 0, 0},
     {"SetFilePointer", 3, "positioning for the third record", kLoadFailsInRead, Box::kEmpty, 0,
      0},
     {"ReadFile", 3, "the third record, ending in the CR", kLoadFailsInRead, Box::kEmpty, 0, 0},
+    // The first two records fill the 256-byte chunk; the third needs room beyond it.
+    {"SysAllocStringByteLen", 4, "the line's first segment past the chunk", {{0, {7}}},
+     Box::kEmpty, 0, 0},
     // The line is complete, but the read fails all the same.
     {"SetFilePointer", 4, "positioning for the LF after the CR", kLoadFailsInRead, Box::kEmpty,
      0, 0},
     {"ReadFile", 4, "the record holding the LF", kLoadFailsInRead, Box::kEmpty, 0, 0},
-    {"SysAllocStringByteLen", 5, "the line grown to its end", {{0, {7}}}, Box::kEmpty, 0, 0},
+    {"SysAllocStringByteLen", 5, "the line's exact Text, made at its end", {{0, {7}}},
+     Box::kEmpty, 0, 0},
     // CloseChannel: the line was read before.
     {"CloseHandle", 1, "closing the channel", {{kErrorInvalidHandle, {51}}}, Box::kLine, 0, 0},
     // ShowMessage: its result is not looked at.

@@ -322,16 +322,17 @@ TEST_F(ReadLineTest, CarriesThePositionIntoTheHighHalf) {
 }
 
 TEST_F(ReadLineTest, GivesSevenWhenTheLineCannotBeStored) {
-  // Allocations: 1 the channel, 2 its name, then the line's storage.
+  // Allocations: 1 the channel, 2 its name, then the line's storage: past its first 256
+  // bytes, segments of 256 and 512 bytes for a line of 600, and last the line's Text.
   struct Case {
     const char* what;
     size_t length;
     int failingAllocation;
   } const cases[] = {
       {"a short line", 10, 3},
-      {"the first full chunk", 600, 3},
-      {"growing past the first chunk", 600, 4},
-      {"growing again", 600, 5},
+      {"the first segment past the chunk", 600, 3},
+      {"the second segment", 600, 4},
+      {"the line's Text at its end", 600, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -358,13 +359,88 @@ TEST_F(ReadLineTest, GrowsALongLineWithLinearCopying) {
   EXPECT_EQ(line.length, length);
   EXPECT_EQ(Bytes(line), Letters(length));
   EXPECT_EQ(line.bytes[length], '\0');
-  // Storage grows by half again each time: a few dozen allocations, not one per chunk.
+  // Each segment of storage is as large as the line before it: a few dozen allocations,
+  // not one per chunk.
   int allocations = Os().CallCount("SysAllocStringByteLen") - static_cast<int>(before);
   EXPECT_LT(allocations, 40);
   EXPECT_LE(Os().PeakAllocatedBytes(), 3 * length);
   ReleaseText(line);
   CloseChannel(1);
   ExpectNothingHeld();
+}
+
+TEST_F(ReadLineTest, HoldsALongLineAtMostTwiceAndGivesItExactStorage) {
+  const size_t length = (8 << 20) + 77;
+  const std::string bytes = Letters(length);
+  Os().AddFile("disk", bytes + "\r\n");
+  ASSERT_EQ(Open(1, "disk", 4096), kNoError);
+  const size_t held = Os().AllocatedBytes();
+  Text line{};
+  ASSERT_EQ(ReadLine(1, line), kNoError);
+  ASSERT_EQ(Bytes(line), bytes);
+  EXPECT_EQ(line.bytes[length], '\0');
+  // What stays is the line's Text alone, of exactly its length (the allocator adds two
+  // bytes to every string for a terminator of its own).
+  EXPECT_EQ(Os().LiveAllocations(), 3);
+  EXPECT_EQ(Os().AllocatedBytes() - held, length + 2);
+  // At its peak the read holds the line twice, in its pieces and in its Text, and no
+  // more than the unused end of one piece besides.
+  EXPECT_LE(Os().PeakAllocatedBytes() - held, 2 * length + length / 4);
+  ReleaseText(line);
+  CloseChannel(1);
+  ExpectNothingHeld();
+}
+
+// Every request for storage that a read makes, refused in turn: the read gives 7 and the
+// empty Text, and holds nothing afterwards that it did not hold before.
+TEST_F(ReadLineTest, GivesSevenWhicheverRequestForTheLineIsRefused) {
+  struct Case {
+    const char* what;
+    std::string input;
+    Source source;
+    int32_t recordLength;
+  } const cases[] = {
+      {"within the first 256 bytes", Letters(10) + "\r\n", Source::kDisk, 128},
+      {"exactly 256 bytes", Letters(256) + "\r\n", Source::kDisk, 128},
+      {"one byte more", Letters(257) + "\r\n", Source::kDisk, 128},
+      {"5000 bytes ended by 0x1A", Letters(5000) + "\x1A", Source::kDisk, 128},
+      {"5000 bytes ended by the end of the file", Letters(5000), Source::kDisk, 7},
+      {"1500 bytes from a pipe", Letters(1500) + "\r\n", Source::kPipe, 128},
+      {"3 MiB", Letters((3 << 20) + 77) + "\r\n", Source::kDisk, 4096},
+  };
+  for (const Case& c : cases) {
+    const scripted::FileKind kind =
+        c.source == Source::kDisk ? scripted::FileKind::kDisk : scripted::FileKind::kPipe;
+    // A clean read first, to count its requests.
+    scripted::ResetOs();
+    Os().AddFile("source", c.input, kind);
+    ASSERT_EQ(Open(1, "source", c.recordLength), kNoError);
+    const int before = Os().CallCount("SysAllocStringByteLen");
+    Text line{};
+    ASSERT_EQ(ReadLine(1, line), kNoError) << c.what;
+    const int requests = Os().CallCount("SysAllocStringByteLen") - before;
+    ReleaseText(line);
+    CloseChannel(1);
+    ASSERT_GE(requests, 1) << c.what;
+
+    for (int nth = 1; nth <= requests; ++nth) {
+      SCOPED_TRACE(std::string(c.what) + ": request " + std::to_string(nth) + " of " +
+                   std::to_string(requests) + " refused");
+      scripted::ResetOs();
+      Os().AddFile("source", c.input, kind);
+      Os().Inject("SysAllocStringByteLen", before + nth, {});
+      ASSERT_EQ(Open(1, "source", c.recordLength), kNoError);
+      const size_t held = Os().AllocatedBytes();
+      EXPECT_EQ(ReadLine(1, line), kErrorOutOfMemory);
+      EXPECT_EQ(line.bytes, nullptr);
+      EXPECT_EQ(line.length, 0u);
+      EXPECT_EQ(Os().LiveAllocations(), 2);  // the channel's block and name
+      EXPECT_EQ(Os().AllocatedBytes(), held);
+      ExpectLocksFree();
+      EXPECT_EQ(CloseChannel(1), kNoError);
+      ExpectNothingHeld();
+    }
+  }
 }
 
 TEST_F(ReadLineTest, FindsNoChannelThatIsNotOpen) {
