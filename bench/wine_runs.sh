@@ -3,13 +3,17 @@
 # xvfb-run (the boxes need a display); scripts/bench.sh does.
 # Usage: bench/wine_runs.sh <win64 build folder> <data folder> <results folder>
 #                           <pairs on the long line> <pairs on the short line>
+#                           [<the PE32 firstline.exe> <pairs for it>]
 # Writes one report per comparison into the results folder (see start_to_box.cpp).
+# Given the PE32, it also times its start, under 32-bit Wine, against the twin's.
 set -eu
 build=$1
 data=$2
 results=$3
 longPairs=$4
 shortPairs=$5
+pe32=${6:-}
+pe32Pairs=${7:-0}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 # A prefix of its own, so that a run of the end-to-end tests cannot disturb the timings.
@@ -43,3 +47,7 @@ compare long_vs_gated_floor.txt "$longPairs" firstline box "$firstline" gated_fl
 compare gate_vs_floor.txt "$longPairs" gated_floor exit "$gated_floor" floor exit "$floor" long.txt
 compare short_vs_floor.txt "$shortPairs" firstline box "$firstline" floor exit "$floor" short.txt
 compare short_vs_peer.txt "$shortPairs" firstline box "$firstline" peer box "$peer" short.txt
+if [ -n "$pe32" ]; then
+  [ -n "$WINE32_RUNS" ] || { echo "wine_runs: 32-bit programs cannot run here" >&2; exit 1; }
+  compare pe32_vs_twin.txt "$pe32Pairs" pe32 box "$(windows_path "$pe32")" twin box "$firstline" short.txt
+fi

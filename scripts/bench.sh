@@ -3,13 +3,15 @@
 # machine's facts, to docs/BENCHMARKS.md. Takes a few minutes; not part of the tests.
 # Builds only into build/bench-*; Wine runs in its own prefix, build/wine-prefix-bench.
 # Pairs per Wine comparison: BENCH_LONG_PAIRS (default 11), BENCH_SHORT_PAIRS (default 31);
-# per perf profile: BENCH_PROFILE_PAIRS (default 4).
+# per perf profile: BENCH_PROFILE_PAIRS (default 4); the PE32's start against the twin's:
+# BENCH_PE32_PAIRS (default 11).
 set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
 longPairs=${BENCH_LONG_PAIRS:-11}
 shortPairs=${BENCH_SHORT_PAIRS:-31}
 profilePairs=${BENCH_PROFILE_PAIRS:-4}
+pe32Pairs=${BENCH_PE32_PAIRS:-11}
 results=$root/build/bench-results
 data=$root/build/bench-data
 mkdir -p "$results" "$data"
@@ -84,9 +86,9 @@ fi
 printf 'Corvantide release notes, version 1.4\r\n' >"$data/short.txt"
 shortBytes=$(stat -c %s "$data/short.txt")
 
-echo "== Wine: start to box, paired runs ($longPairs pairs on the long line, $shortPairs on the short one)"
+echo "== Wine: start to box, paired runs ($longPairs pairs on the long line, $shortPairs on the short one, $pe32Pairs of the PE32 against the twin)"
 quietly wine-runs xvfb-run -a sh bench/wine_runs.sh "$root/build/bench-win64" "$data" "$results" \
-  "$longPairs" "$shortPairs"
+  "$longPairs" "$shortPairs" "$root/build/bench-win32/firstline.exe" "$pe32Pairs"
 cat "$results/wine-runs.log"
 winefig() { sed -n "s/^summary .*$1=\\([0-9.]*\\).*/\\1/p" "$results/$2"; }
 longFirstline=$(winefig median_ms_firstline long_vs_floor.txt)
@@ -109,6 +111,10 @@ shortFirstline=$(winefig median_ms_firstline short_vs_peer.txt)
 shortPeer=$(winefig median_ms_peer short_vs_peer.txt)
 shortRatio=$(winefig median_ratio short_vs_peer.txt)
 shortRange="$(winefig min_ratio short_vs_peer.txt)–$(winefig max_ratio short_vs_peer.txt)"
+pe32Ms=$(winefig median_ms_pe32 pe32_vs_twin.txt)
+twinMs=$(winefig median_ms_twin pe32_vs_twin.txt)
+pe32Ratio=$(winefig median_ratio pe32_vs_twin.txt)
+pe32Range="$(winefig min_ratio pe32_vs_twin.txt)–$(winefig max_ratio pe32_vs_twin.txt)"
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 peakOverLength=$(calc %.2f "$longPeak / $longBytes")
 peakAboveShort=$(calc %.2f "($longPeak - $shortPeak) / $longBytes")
@@ -237,6 +243,7 @@ table=$(cat <<EOF
 | firstline's peak working set, 64 MiB line, above the $shortPeakMb MiB it peaks at on a one-line file (Wine) | $peakAboveShort × line length (in all $longPeakMb MiB = $peakOverLength × line length) | ≤ 2.1 | $(met "$peakAboveShort" 2.1) |
 | page faults per run, 64 MiB line: firstline / floor with the gate (perf) | $faultsLong / $gateFaultsLong (one-line file: $faultsShort / $gateFaultsShort); firstline's beyond the one-line file: $touchedOverLength × the line in 4 KiB pages | — | — |
 | start to box, one-line file ($shortBytes bytes): firstline / C-runtime peer (Wine, median of $shortPairs pairs) | $shortRatio ($shortFirstline ms / $shortPeer ms; pairs $shortRange) | ≤ 1.00 | $(met "$shortRatio" 1.00) |
+| start to box, one-line file: the PE32 under 32-bit Wine, its i386 code run by qemu / the twin (median of $pe32Pairs pairs) | $pe32Ratio ($pe32Ms ms / $twinMs ms; pairs $pe32Range) | — | — |
 | PE32 size: firstline.exe / peer.exe | $firstlineSize / $peerSize bytes | — | — |
 | PE32 imports: firstline.exe / peer.exe | $(importCount "$firstlineImports") functions from $(dllList "$firstlineImports") / $(importCount "$peerImports") from $(dllList "$peerImports") | — | — |
 EOF
@@ -315,7 +322,7 @@ $layoutSection
 ## Commands
 
 \`scripts/bench.sh\` runs, in order (pairs: \`BENCH_LONG_PAIRS\`=$longPairs, \`BENCH_SHORT_PAIRS\`=$shortPairs,
-\`BENCH_PROFILE_PAIRS\`=$profilePairs):
+\`BENCH_PROFILE_PAIRS\`=$profilePairs, \`BENCH_PE32_PAIRS\`=$pe32Pairs):
 
 \`\`\`
 cmake --preset host -B build/bench-host && cmake --build build/bench-host --target read_line_benchmark read_line_cost
@@ -326,7 +333,7 @@ build/bench-host/bench/read_line_benchmark --benchmark_color=false
 bench/reader_instructions.sh build/bench-host/bench/read_line_cost build/bench-results/callgrind-words words
 bench/reader_instructions.sh build/bench-host/bench/read_line_cost build/bench-results/callgrind-lf-lines lf-lines
 bench/reader_instructions.sh build/bench-host/bench/read_line_cost build/bench-results/callgrind-words-1m words 1048576
-xvfb-run -a sh bench/wine_runs.sh \$PWD/build/bench-win64 \$PWD/build/bench-data \$PWD/build/bench-results $longPairs $shortPairs
+xvfb-run -a sh bench/wine_runs.sh \$PWD/build/bench-win64 \$PWD/build/bench-data \$PWD/build/bench-results $longPairs $shortPairs \$PWD/build/bench-win32/firstline.exe $pe32Pairs
 xvfb-run -a sh bench/wine_profile.sh \$PWD/build/bench-win64 \$PWD/build/bench-data \$PWD/build/bench-results $profilePairs
 i686-w64-mingw32-objdump -p build/bench-win32/firstline.exe build/bench-peer32/peer.exe
 bench/pe_size.sh build/bench-win32/firstline.exe
@@ -366,6 +373,9 @@ bench/pe_size.sh build/bench-win32/firstline.exe
   largest ratio beside it. The peak working set is read with K32GetProcessMemoryInfo
   while the box is up: the whole Wine process, its DLLs included. The target of 1.10 is
   set against the floor with the gate: those are the calls the program must make.
+  The shipped PE32 (\`build/bench-win32/firstline.exe\`) is timed the same way against
+  the twin on the one-line file: its time is what one start of the 32-bit program costs
+  here, through 32-bit Wine with every i386 instruction emulated by qemu.
 - **Page faults and CPU time by part**: \`bench/wine_profile.sh\` runs start_to_box.exe
   with firstline and the floor with the gate under \`perf record\`, once with every page
   fault sampled and once with cpu-clock samples and kernel call chains, on each file.
