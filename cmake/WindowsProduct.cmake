@@ -49,6 +49,8 @@ target_link_options(firstline PRIVATE
   "-Wl,-e,${ENTRY_SYMBOL}"
   -Wl,--gc-sections
   "-Wl,-T,${PROJECT_SOURCE_DIR}/cmake/firstline.ld"
+  # The map gives tools/fill_directories.py the addresses the link script marks.
+  "-Wl,-Map=${PROJECT_BINARY_DIR}/firstline.map"
   -Wl,--no-insert-timestamp
   -Wl,--dynamicbase -Wl,--nxcompat
   # No exception handler of any kind is ever installed; and no settings are kept in
@@ -89,7 +91,10 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   set_tests_properties(release_package PROPERTIES TIMEOUT 600)
 endif()
 
+# The resource and base-relocation directories point into .rdata (see the link script).
 add_custom_command(TARGET firstline POST_BUILD
+  COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tools/fill_directories.py
+          $<TARGET_FILE:firstline> ${PROJECT_BINARY_DIR}/firstline.map
   COMMAND ${CMAKE_COMMAND} -E sha256sum $<TARGET_FILE_NAME:firstline>
   WORKING_DIRECTORY $<TARGET_FILE_DIR:firstline>
   COMMENT "SHA-256 of firstline.exe (${CMAKE_SYSTEM_PROCESSOR}):")

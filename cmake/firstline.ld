@@ -1,16 +1,22 @@
-/* The image of firstline.exe: code, constants and import tables in one read-only
-   section; the resources (manifest, version information) in a section of their own;
-   the run-time's zero-initialised state in one writable section; and the relocations
-   that let the loader place the image anywhere (dynamic base).
+/* The image of firstline.exe in three sections, each with the least the loader must
+   allow it:
 
-   The loader fills the import address table in place, whatever the protection of the
-   section that holds it, as it does for every image that keeps its imports among its
-   read-only data.
+   .text   the code and nothing else: read and execute.
+   .rdata  everything else the file carries, read only and never executed: the
+           constants, the import directory and the import address table, the
+           resources (manifest, version information) and the base relocations. The
+           loader makes the address table writable while it binds the imports and
+           puts the protection back afterwards, so no page that holds code is ever
+           writable, and the imports are never executable.
+   .bss    the run-time's zero-initialised state, the one writable section; it
+           takes no bytes of the file.
 
-   Four section headers take the headers to 536 bytes, past one 512-byte block of the
-   file. Three would not win that block back: resources among the code would be
-   executable, and the writable state after the resources would be written out as
-   zeros, past the resources' last block. */
+   Three section headers keep the headers within the file's first 512-byte block.
+
+   The linker fills the resource and base-relocation directories only for output
+   sections named .rsrc and .reloc, and it marks a section named .rsrc writable, so
+   both are kept inside .rdata between the symbols below instead, and the build
+   points the two directories at them after the link (cmake/set_directories.py). */
 SECTIONS
 {
   . = SIZEOF_HEADERS;
@@ -20,8 +26,12 @@ SECTIONS
     *(.text)
     *(SORT(.text$*))
     *(.text.*)
+  }
+  .rdata BLOCK(__section_alignment__) :
+  {
     *(.rdata)
     *(SORT(.rdata$*))
+    *(.rdata.*)
     . = ALIGN(4);
     /* The linker fills the import and address-table directories from these names,
        which it takes as addresses relative to the image base. */
@@ -40,14 +50,16 @@ SECTIONS
     ".idata$6" = ABSOLUTE(.) - __image_base__;
     KEEP (SORT(*)(.idata$6))
     KEEP (SORT(*)(.idata$7))
-  }
-  /* The linker points the resource directory at the whole of the section named .rsrc,
-     so it holds the resource tree and nothing else. GNU ld marks a section of that
-     name writable whatever its input says; nothing writes it. */
-  .rsrc BLOCK(__section_alignment__) :
-  {
+    . = ALIGN(4);
+    __firstline_resources_start__ = .;
     KEEP (*(.rsrc))
     KEEP (*(SORT(.rsrc$*)))
+    __firstline_resources_end__ = .;
+    /* Last: the linker sizes the relocations only once everything else is placed. */
+    . = ALIGN(4);
+    __firstline_relocations_start__ = .;
+    *(.reloc)
+    __firstline_relocations_end__ = .;
   }
   .bss BLOCK(__section_alignment__) :
   {
@@ -55,10 +67,6 @@ SECTIONS
     *(SORT(.data$*))
     *(.bss)
     *(COMMON)
-  }
-  .reloc BLOCK(__section_alignment__) :
-  {
-    *(.reloc)
   }
   /DISCARD/ :
   {

@@ -37,7 +37,6 @@ fi
 # prefix they give the box its real face (Tahoma) and caption buttons (Marlett).
 cp -n /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
 
-windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 out=$root/build/run
 mkdir -p "$out"
 rm -f "$out/box.txt" "$out/go"

@@ -8,6 +8,9 @@
 # the i386 loader handed to qemu by binfmt_misc, as scripts/setup.sh registers it), and
 # empty otherwise.
 #
+# It also defines windows_path, which gives the Windows name of a path on this machine
+# (through Wine's drive Z:, the root of the file system), without starting Wine.
+#
 # Everything starts from the 64-bit loader: once 32-bit Wine is installed, `wine` and
 # `wineboot` pick the i386 loader, which this machine runs only through qemu. The
 # 64-bit loader starts a 32-bit program's loader by itself.
@@ -37,3 +40,6 @@ if [ ! -f "$WINEPREFIX/.firstline-ready" ]; then
 fi
 # Fails harmlessly when a server already runs for this prefix.
 wineserver -p >/dev/null 2>&1 </dev/null || true
+
+# windows_path <path>: the path as Wine's programs name it, Z: and backslashes.
+windows_path() { printf 'Z:%s' "$(realpath -m -- "$1")" | tr / '\\'; }
