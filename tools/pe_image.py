@@ -5,6 +5,7 @@ names what this project asks of an image: its sections and what each may do, its
 directories, its imports, resources and base relocations, and where its bytes go.
 """
 import os
+import sys
 from typing import NamedTuple
 
 import pefile
@@ -202,3 +203,15 @@ def set_directories(path, directories, clear_relocs_stripped):
     checked.OPTIONAL_HEADER.CheckSum = checked.generate_checksum()
     with open(path, "wb") as file:
         file.write(checked.write())
+
+
+def main(argv):
+    """pe_image.py is-pe32 <file>: exit status 0 when the file is a PE32 (not PE32+)."""
+    if len(argv) == 3 and argv[1] == "is-pe32":
+        return 0 if Image(argv[2]).is_pe32 else 1
+    print("usage: pe_image.py is-pe32 <file>", file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,20 +1,21 @@
 #!/usr/bin/python3
-"""Reads a built firstline.exe with pefile, a PE reader of its own apart from the
-toolchain's, and fails unless pefile finds nothing wrong with the file's structure and
-the resources are the ones we ship: the manifest (type 24, id 1) and the version
+"""Reads a built firstline.exe with pefile (through tools/pe_image.py), a PE reader of
+its own apart from the toolchain's, and fails unless pefile finds nothing wrong with the
+file's structure and the resources are the ones we ship: the manifest (type 24, id 1) and the version
 information (type 16, id 1), each with the settings and values below, and no other.
 
 Usage: /usr/bin/python3 check_resources.py firstline.exe <version, as 1.0.0> <LICENSE>
 (Debian's python3-pefile loads in Debian's own Python.)
 """
+import os
 import re
 import sys
 import xml.etree.ElementTree as ElementTree
 
-import pefile
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import pe_image  # noqa: E402
+from pe_image import RT_MANIFEST, RT_VERSION  # noqa: E402
 
-RT_VERSION = 16
-RT_MANIFEST = 24
 ENGLISH_US = 0x0409
 ASM_V1 = "urn:schemas-microsoft-com:asm.v1"
 ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
@@ -43,21 +44,6 @@ failures = []
 def expect(what, found, wanted):
     if found != wanted:
         failures.append(f"{what}: found {found!r}, want {wanted!r}")
-
-
-def resources(pe):
-    """{(type, id): (language, bytes)} for a tree of numbered entries, one language each."""
-    found = {}
-    if not hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
-        return found
-    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
-        for entry in kind.directory.entries:
-            languages = entry.directory.entries
-            expect(f"languages of resource {kind.id}/{entry.id}", len(languages), 1)
-            data = languages[0].data.struct
-            found[(kind.id, entry.id)] = (
-                languages[0].id, pe.get_data(data.OffsetToData, data.Size))
-    return found
 
 
 def check_manifest(text):
@@ -93,9 +79,9 @@ def check_manifest(text):
            [element.tag for element in root.iter() if element.tag.endswith("}activeCodePage")], [])
 
 
-def check_version(pe, version, copyright_line):
+def check_version(image, version, copyright_line):
     major, minor, patch = (int(part) for part in version.split("."))
-    fixed = pe.VS_FIXEDFILEINFO[0] if hasattr(pe, "VS_FIXEDFILEINFO") else None
+    fixed, blocks = image.version_info
     if fixed is None:
         failures.append("version: no VS_FIXEDFILEINFO")
         return
@@ -109,9 +95,7 @@ def check_version(pe, version, copyright_line):
     expect("version: FileType (application)", fixed.FileType, 1)
 
     tables, translations = [], []
-    # One group per version resource read; full_load reads the directories a second time
-    # and adds a copy, and the tree holds one version resource, so the first group is it.
-    for block in pe.FileInfo[0]:
+    for block in blocks:
         tables += getattr(block, "StringTable", [])
         translations += [var.entry for var in getattr(block, "Var", [])]
     expect("version: translations", translations, [{b"Translation": "0x0409 0x04e4"}])
@@ -134,24 +118,25 @@ def main():
     path, version, licence = sys.argv[1:4]
     with open(licence, encoding="utf-8") as lines:
         copyright_line = next(line.strip() for line in lines if line.startswith("Copyright"))
-    pe = pefile.PE(path, fast_load=False)
-    pe.full_load()
-    for warning in pe.get_warnings():
+    image = pe_image.Image(path)
+    for warning in image.warnings:
         failures.append(f"pefile: {warning}")
-    found = resources(pe)
+    for (kind, name), count in image.resource_languages().items():
+        expect(f"languages of resource {kind}/{name}", count, 1)
+    found = image.resources()
     expect("resources (type, id)", sorted(found), [(RT_VERSION, 1), (RT_MANIFEST, 1)])
     if (RT_MANIFEST, 1) in found:
         check_manifest(found[(RT_MANIFEST, 1)][1])
     if (RT_VERSION, 1) in found:
         expect("version: language", found[(RT_VERSION, 1)][0], ENGLISH_US)
-        check_version(pe, version, copyright_line)
+        check_version(image, version, copyright_line)
     for failure in failures:
         print(f"check_resources: {path}: {failure}", file=sys.stderr)
     if failures:
         return 1
     sizes = ", ".join(f"type {kind} id {name}: {len(data)} bytes"
                       for (kind, name), (_, data) in sorted(found.items()))
-    print(f"check_resources: {path}: pefile {pefile.__version__} has no warnings; "
+    print(f"check_resources: {path}: pefile {pe_image.pefile.__version__} has no warnings; "
           f"version {version}; {sizes}")
     return 0
 
