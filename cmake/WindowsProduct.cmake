@@ -4,14 +4,14 @@
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   set(SYSTEM_API "__attribute__((dllimport,stdcall))")
   set(ENTRY_SYMBOL _ProcessEntry)  # cdecl names carry a leading underscore on x86
-  set(EXPECTED_FORMAT pei-i386)
-  set(SIZE_BUDGET 6656)  # the shipped program: see docs/BENCHMARKS.md for where the bytes go
+  set(EXPECTED_FORMAT pe32)
+  set(SIZE_BUDGET 6144)  # the shipped program: see docs/BENCHMARKS.md for where the bytes go
   # No SSE on this target, so the stack needs no more than the system's 4-byte alignment.
   set(ARCH_OPTIONS -mpreferred-stack-boundary=2)
 else()
   set(SYSTEM_API "__attribute__((dllimport))")
   set(ENTRY_SYMBOL ProcessEntry)
-  set(EXPECTED_FORMAT pei-x86-64)
+  set(EXPECTED_FORMAT pe32+)
 endif()
 
 # The manifest and the version information, compiled by windres apart from the C++
@@ -67,8 +67,14 @@ set_target_properties(firstline PROPERTIES OUTPUT_NAME firstline SUFFIX .exe
 set(CMAKE_CXX_STANDARD_LIBRARIES "")
 set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
 
-add_test(NAME pe_headers
-  COMMAND ${PROJECT_SOURCE_DIR}/tests/pe/check_pe.sh $<TARGET_FILE:firstline> ${EXPECTED_FORMAT} ${SIZE_BUDGET})
+# The binary rules, each by its name (BinSkim's id where it has one), read with pefile;
+# and proof that the check fails each rule on a copy broken the way a wrong link would.
+add_test(NAME pe_rules
+  COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/pe/check_pe.py
+          $<TARGET_FILE:firstline> ${EXPECTED_FORMAT} ${SIZE_BUDGET})
+add_test(NAME pe_rules_fail_on_broken_copies
+  COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/pe/check_pe_test.py
+          $<TARGET_FILE:firstline> ${EXPECTED_FORMAT} ${PROJECT_BINARY_DIR}/pe-broken)
 
 # pefile, a PE reader apart from the toolchain's, must find nothing wrong with the file,
 # and the resources must say what we ship.
@@ -99,12 +105,9 @@ add_custom_command(TARGET firstline POST_BUILD
   WORKING_DIRECTORY $<TARGET_FILE_DIR:firstline>
   COMMENT "SHA-256 of firstline.exe (${CMAKE_SYSTEM_PROCESSOR}):")
 
-# The 64-bit twin runs under Wine: the end-to-end tests and the benchmarks that time it.
+# firstline-check.exe, built beside each program and run against it under Wine.
+add_subdirectory(tests/windows)
+# The 64-bit twin runs under Wine without emulation: the benchmarks time it.
 if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
-  if(EXISTS ${PROJECT_SOURCE_DIR}/tests/wine/CMakeLists.txt)
-    add_subdirectory(tests/wine)
-  endif()
-  if(EXISTS ${PROJECT_SOURCE_DIR}/bench/windows/CMakeLists.txt)
-    add_subdirectory(bench/windows)
-  endif()
+  add_subdirectory(bench/windows)
 endif()

@@ -2,17 +2,15 @@
 // own to the last byte, in a folder of the case's own; its box found and read through the
 // window system, the file checked to be free while the box is up, OK pressed, the exit
 // code checked. One table, rows grouped by theme, one runner.
-#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "case_files.h"
+#include "check_case.h"
 #include "child_process.h"
-#include "driver_settings.h"
 #include "message_box_window.h"
 #include "pipe_server.h"
 
@@ -21,21 +19,22 @@ namespace {
 constexpr char kTitle[] = "Corvantide";
 constexpr char kDialogClass[] = "#32770";
 constexpr char kPipeToken[] = "{pipe}";
-// A first start in a new prefix takes seconds; a box that does not come in this time
-// will not come.
+// A first start in a new Wine prefix, or of an emulated 32-bit program, takes seconds; a
+// box that does not come in this time will not come.
 constexpr DWORD kBoxTimeoutMs = 30000;
 constexpr DWORD kExitTimeoutMs = 10000;
+constexpr UINT kWesternCodePage = 1252;
 
 // Where the program's input comes from.
 enum class Source {
   kFiles,               // the case's files and folders, in the working directory
-  kPipeKeptOpen,        // a pipe served by the driver, named by {pipe} in the command line
-  kPipeClosedByWriter,  // the same, closed by the driver once its bytes have been read
+  kPipeKeptOpen,        // a pipe served by the check, named by {pipe} in the command line
+  kPipeClosedByWriter,  // the same, closed by the check once its bytes have been read
 };
 
 // The working directory.
 enum class Place {
-  kCaseFolder,  // a folder of the case's own under the driver's scratch folder
+  kCaseFolder,  // a folder of the case's own in the run's scratch folder
   kShortRoot,   // the root of the short drive, emptied first
 };
 
@@ -53,59 +52,37 @@ struct EndToEndCase {
   Source source = Source::kFiles;
   std::string pipeBytes = {};
   std::string pipeNameEnd = {};  // the pipe's name ends so
-  std::string heldFile = {};     // held open for reading by the driver while the program runs
-  DWORD heldSharing = 0;         // the share mode the driver holds it with
+  std::string heldFile = {};     // held open for reading by the check while the program runs
+  DWORD heldSharing = 0;         // the share mode the check holds it with
   Place place = Place::kCaseFolder;
-  std::optional<std::string> text = {};  // what the box says; nullopt: left out, see note
+  // What the box says. Without it the row records what the box showed as an
+  // observation, and the note says why.
+  std::optional<std::string> text = {};
+  // The row puts bytes 0x80 to 0xFF through the system's conversions between its ANSI
+  // code page and Unicode, which keep them whole in code page 1252. Under any other code
+  // page the row is recorded as an observation and not run.
+  bool needsWesternCodePage = false;
   // Opened with no sharing while the box is up; {pipe} stands for the case's pipe.
   std::string reopenFile = {};
   std::string note = {};  // why a check is left out, and where Wine and Windows differ
 };
 
-// Bytes as C would write them, long runs cut short, so that a failure names its input.
-std::string Shown(const std::string& bytes) {
-  constexpr size_t kShownBytes = 96;
-  std::string shown = "\"";
-  for (size_t i = 0; i < bytes.size() && i < kShownBytes; ++i) {
-    unsigned char byte = static_cast<unsigned char>(bytes[i]);
-    if (byte == '"' || byte == '\\') {
-      shown += '\\';
-      shown += static_cast<char>(byte);
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      shown += static_cast<char>(byte);
-    } else {
-      static const char kHex[] = "0123456789ABCDEF";
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 15];
-    }
-  }
-  shown += '"';
-  if (bytes.size() > kShownBytes) shown += "... (" + std::to_string(bytes.size()) + " bytes)";
-  return shown;
-}
-
-void PrintTo(const EndToEndCase& row, std::ostream* out) {
-  *out << row.theme << "/" << row.name << ": command line " << Shown(row.commandLine);
+std::string Describe(const EndToEndCase& row) {
+  std::string text = "command line " + Shown(row.commandLine);
   for (const FixtureFile& file : row.files) {
-    *out << "; file " << Shown(file.name) << " = " << Shown(file.bytes);
+    text += "; file " + Shown(file.name) + " = " + Shown(file.bytes);
   }
-  for (const std::string& folder : row.folders) *out << "; folder " << Shown(folder);
-  if (row.source == Source::kPipeKeptOpen) *out << "; pipe kept open, bytes ";
-  if (row.source == Source::kPipeClosedByWriter) *out << "; pipe closed by its writer, bytes ";
+  for (const std::string& folder : row.folders) text += "; folder " + Shown(folder);
+  if (row.source == Source::kPipeKeptOpen) text += "; pipe kept open, bytes ";
+  if (row.source == Source::kPipeClosedByWriter) text += "; pipe closed by its writer, bytes ";
   if (row.source != Source::kFiles) {
-    *out << Shown(row.pipeBytes) << ", name ending " << Shown(row.pipeNameEnd);
+    text += Shown(row.pipeBytes) + ", name ending " + Shown(row.pipeNameEnd);
   }
   if (!row.heldFile.empty()) {
-    *out << "; held open by the driver: " << Shown(row.heldFile) << " with share mode "
-         << row.heldSharing;
+    text += "; held open by the check: " + Shown(row.heldFile) + " with share mode " +
+            std::to_string(row.heldSharing);
   }
-  *out << "; working directory: "
-       << (row.place == Place::kShortRoot ? "short drive root" : "case folder");
-  *out << "; box text " << (row.text ? Shown(*row.text) : std::string("not checked"));
-  *out << "; reopened while the box is up: "
-       << (row.reopenFile.empty() ? std::string("none") : Shown(row.reopenFile));
-  if (!row.note.empty()) *out << "; note: " << row.note;
+  return text;
 }
 
 // Line bytes that never repeat within 62, so that a byte out of place shows.
@@ -147,11 +124,11 @@ std::vector<EndToEndCase> Situations() {
        .note = "no reopen check: a folder does not open as a file"},
       {.theme = "situation", .name = "held_open_without_sharing", .commandLine = Run("a.txt"),
        .files = {kAbc}, .heldFile = "a.txt", .text = "",
-       .note = "no reopen check: the driver itself holds the file for the whole run"},
+       .note = "no reopen check: the check itself holds the file for the whole run"},
       // The holder lets others read: only an open that itself shares nothing is refused.
       {.theme = "situation", .name = "held_open_sharing_reads", .commandLine = Run("a.txt"),
        .files = {kAbc}, .heldFile = "a.txt", .heldSharing = FILE_SHARE_READ, .text = "",
-       .note = "no reopen check: the driver itself holds the file for the whole run"},
+       .note = "no reopen check: the check itself holds the file for the whole run"},
       {.theme = "situation", .name = "quoted_file_name", .commandLine = Run("\"a.txt\""),
        .files = {kAbc}, .text = "", .reopenFile = "a.txt"},
       {.theme = "situation", .name = "empty_file", .commandLine = Run("empty.txt"),
@@ -204,7 +181,7 @@ std::vector<EndToEndCase> CommandLines() {
        .reopenFile = "a.txt"},
       {.theme = "command_line", .name = "program_name_with_bytes_80_to_FF",
        .commandLine = "first\x80line\xE9\xFF.exe a.txt", .files = {kAbc}, .text = "abc",
-       .reopenFile = "a.txt"},
+       .needsWesternCodePage = true, .reopenFile = "a.txt"},
       {.theme = "command_line", .name = "program_name_then_spaces_only",
        .commandLine = "firstline.exe    ", .files = {kAbc}, .text = "",
        .note = "no reopen check: the command line names no file"},
@@ -223,8 +200,7 @@ std::vector<EndToEndCase> CommandLines() {
        .reopenFile = "a.txt"},
       {.theme = "command_line", .name = "file_name_with_bytes_80_to_FF",
        .commandLine = Run(highName), .files = {{highName, "high name\r\n"}, kAbc},
-       .text = "high name", .reopenFile = highName,
-       .note = "names round-trip through the ANSI code page, which is 1252 here"},
+       .text = "high name", .needsWesternCodePage = true, .reopenFile = highName},
   };
 }
 
@@ -236,7 +212,7 @@ std::vector<EndToEndCase> LineLengths() {
        .reopenFile = "split.txt"},
       {.theme = "line_length", .name = "bytes_80_to_FF", .commandLine = Run("high.txt"),
        .files = {{"high.txt", HighBytes() + "\r\n"}}, .text = HighBytes(),
-       .reopenFile = "high.txt"},
+       .needsWesternCodePage = true, .reopenFile = "high.txt"},
       // The longest text that Wine 8's message box shows intact.
       {.theme = "line_length", .name = "line_of_32766_bytes", .commandLine = Run("long.txt"),
        .files = {{"long.txt", Pattern(32766) + "\r\nsecond line\r\n"}}, .text = Pattern(32766),
@@ -244,8 +220,9 @@ std::vector<EndToEndCase> LineLengths() {
       {.theme = "line_length", .name = "line_of_100_KB", .commandLine = Run("long.txt"),
        .files = {{"long.txt", Pattern(100 * 1024) + "\r\nsecond line\r\n"}},
        .reopenFile = "long.txt",
-       .note = "text not checked: Wine 8's MessageBoxA garbles texts of 32,767 bytes or "
-               "more, Windows shows them; the box and the exit code are checked"},
+       .note = "the text is recorded, not checked: Wine 8's MessageBoxA garbles texts of "
+               "32,767 bytes or more, and what Windows shows is not known to us; the box, "
+               "its title and the exit code are checked"},
   };
   for (size_t length : {127, 128, 129, 255, 256, 257, 600}) {
     std::string count = std::to_string(length);
@@ -270,7 +247,7 @@ std::vector<EndToEndCase> Devices() {
       {.theme = "device", .name = "pipe_closed_before_any_CR", .commandLine = Run(kPipeToken),
        .source = Source::kPipeClosedByWriter, .pipeBytes = "the writer closed here",
        .text = "the writer closed here", .note = "no reopen check: a pipe, not a file"},
-      // The system opens pipe names with wildcards (the driver's own open of it while the
+      // The system opens pipe names with wildcards (the check's own open of it while the
       // box is up shows it), so only the program's refusal leaves the box empty.
       {.theme = "device", .name = "pipe_name_with_question_mark",
        .commandLine = Run(kPipeToken), .source = Source::kPipeKeptOpen,
@@ -282,38 +259,25 @@ std::vector<EndToEndCase> Devices() {
   };
 }
 
-// At the root of the short drive, "S:\" and a 255-byte name make 258 characters: within
-// the 259 that Windows allows a full path. Wine allows longer ones, so these rows would
-// pass under Wine in any folder, but not on Windows.
+// At the root of the short drive, "R:\" and a 255-byte name make 258 characters: within
+// the 259 that Windows allows a full path.
 std::vector<EndToEndCase> LongNames() {
   std::string name255 = std::string(1, 'L') + Pattern(254);
   std::string name300Cut = std::string(1, 'M') + Pattern(254);
   // A wildcard past the 255th byte goes unnoticed, like every byte there.
   std::string name300 = name300Cut + "*" + Pattern(44);
-  const char* windowsNote =
-      "run at the root of a short drive: Windows refuses full paths over 259 characters, "
-      "Wine does not";
   return {
       {.theme = "long_name", .name = "exactly_255_bytes", .commandLine = Run(name255),
        .files = {{name255, "all 255 bytes\r\n"},
                  {name255.substr(0, 254), "one byte short\r\n"}},
-       .place = Place::kShortRoot, .text = "all 255 bytes", .reopenFile = name255,
-       .note = windowsNote},
+       .place = Place::kShortRoot, .text = "all 255 bytes", .reopenFile = name255},
       {.theme = "long_name", .name = "300_bytes_cut_to_255", .commandLine = Run(name300),
        .files = {{name300Cut, "the first 255 bytes\r\n"}}, .place = Place::kShortRoot,
-       .text = "the first 255 bytes", .reopenFile = name300Cut, .note = windowsNote},
+       .text = "the first 255 bytes", .reopenFile = name300Cut},
   };
 }
 
-std::vector<EndToEndCase> AllCases() {
-  std::vector<EndToEndCase> rows;
-  for (auto group : {Situations, Contents, CommandLines, LineLengths, Devices, LongNames}) {
-    for (EndToEndCase& row : group()) rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
-// A file the driver keeps open for reading for the length of a case.
+// A file the check keeps open for reading for the length of a case.
 class HeldFile {
  public:
   HeldFile(const std::string& path, DWORD shareMode)
@@ -330,91 +294,174 @@ class HeldFile {
   HANDLE handle_;
 };
 
-class FirstLineBox : public testing::TestWithParam<EndToEndCase> {};
+std::string ErrorText(DWORD error) { return "error " + std::to_string(error); }
 
-TEST_P(FirstLineBox, ShowsTheLineAndExitsWithZero) {
-  const EndToEndCase& row = GetParam();
-  ASSERT_TRUE(!row.reopenFile.empty() || !row.note.empty())
-      << "a row without a reopen check says why";
-  ASSERT_TRUE(row.text.has_value() || !row.note.empty())
-      << "a row without a text check says why";
-
-  std::string folder;
-  if (row.place == Place::kShortRoot) {
-    if (driverSettings.shortRoot.empty()) GTEST_SKIP() << "no --short-root drive was given";
-    folder = driverSettings.shortRoot;
-  } else {
-    folder = JoinPath(driverSettings.scratchRoot, row.theme + "-" + row.name);
+// The working folder of a row, or empty when it cannot be had (the reason is recorded).
+std::string WorkingFolder(const EndToEndCase& row, const CheckSettings& settings,
+                          CaseOutcome& outcome) {
+  std::string caseFolder = JoinPath(settings.scratchRoot, row.theme + "-" + row.name);
+  if (row.place == Place::kCaseFolder) return caseFolder;
+  if (!settings.shortRoot.empty()) {
+    outcome.Note("run at the root of " + settings.shortRoot + ": " + settings.shortRootNote);
+    return settings.shortRoot;
   }
-  ASSERT_TRUE(MakeEmptyFolder(folder)) << folder << ": error " << GetLastError();
+  if (settings.longRelativeNamesOpen) {
+    // What the row checks is the program's handling of the name, which a longer folder
+    // does not change where the system takes full paths of any length.
+    outcome.Note("run in its own folder: no short drive (" + settings.shortRootNote +
+                 "), and this system opens full paths over 259 characters");
+    return caseFolder;
+  }
+  outcome.Fail("no short drive for a name of 255 bytes: " + settings.shortRootNote);
+  return "";
+}
+
+void RunRow(const EndToEndCase& row, const CheckSettings& settings, CaseOutcome& outcome) {
+  outcome.Note(Describe(row));
+  if (!row.note.empty()) outcome.Note(row.note);
+  if (!outcome.Expect(!row.reopenFile.empty() || !row.note.empty(),
+                      "the row has no reopen check and does not say why") ||
+      !outcome.Expect(row.text.has_value() || !row.note.empty(),
+                      "the row has no text check and does not say why")) {
+    return;
+  }
+  if (row.needsWesternCodePage && settings.ansiCodePage != kWesternCodePage) {
+    outcome.Observe("not run: the row holds for ANSI code page 1252, and this system's is " +
+                    std::to_string(settings.ansiCodePage));
+    return;
+  }
+  std::string folder = WorkingFolder(row, settings, outcome);
+  if (folder.empty()) return;
+  if (!outcome.Expect(MakeEmptyFolder(folder), folder + ": " + ErrorText(GetLastError()))) {
+    return;
+  }
+  // The fixtures are made, held and reopened by names relative to the folder, as the
+  // program opens them: a full path may be longer than the system takes.
+  CurrentFolderScope inFolder(folder);
+  if (!outcome.Expect(inFolder.entered(), "cannot enter " + folder + ": " +
+                                              ErrorText(GetLastError()))) {
+    return;
+  }
   for (const std::string& sub : row.folders) {
-    ASSERT_TRUE(CreateDirectoryA(JoinPath(folder, sub).c_str(), nullptr)) << sub;
+    if (!outcome.Expect(CreateDirectoryA(sub.c_str(), nullptr) != 0,
+                        "folder " + Shown(sub) + ": " + ErrorText(GetLastError()))) {
+      return;
+    }
   }
   for (const FixtureFile& file : row.files) {
-    ASSERT_TRUE(WriteBytes(JoinPath(folder, file.name), file.bytes))
-        << Shown(file.name) << ": error " << GetLastError();
+    if (!outcome.Expect(WriteBytes(file.name, file.bytes),
+                        "file " + Shown(file.name) + ": " + ErrorText(GetLastError()))) {
+      return;
+    }
   }
 
   std::string commandLine = row.commandLine;
-  std::string reopenPath = row.reopenFile.empty() ? "" : JoinPath(folder, row.reopenFile);
+  std::string reopenName = row.reopenFile;
   PipeServer pipe;
   if (row.source != Source::kFiles) {
-    std::string pipeName = "\\\\.\\pipe\\firstline-e2e-" +
+    std::string pipeName = "\\\\.\\pipe\\firstline-check-" +
                            std::to_string(GetCurrentProcessId()) + "-" + row.name +
                            row.pipeNameEnd;
     commandLine.replace(commandLine.find(kPipeToken), sizeof kPipeToken - 1, pipeName);
-    if (row.reopenFile == kPipeToken) reopenPath = pipeName;
+    if (row.reopenFile == kPipeToken) reopenName = pipeName;
     auto ending = row.source == Source::kPipeKeptOpen ? PipeServer::Ending::kKeptOpen
                                                       : PipeServer::Ending::kClosedAfterReading;
-    ASSERT_EQ(pipe.Start(pipeName, row.pipeBytes, ending), 0u) << pipeName;
+    DWORD error = pipe.Start(pipeName, row.pipeBytes, ending);
+    if (!outcome.Expect(error == 0, "pipe " + Shown(pipeName) + ": " + ErrorText(error))) return;
   }
   std::optional<HeldFile> held;
   if (!row.heldFile.empty()) {
-    held.emplace(JoinPath(folder, row.heldFile), row.heldSharing);
-    ASSERT_TRUE(held->held()) << row.heldFile << ": error " << GetLastError();
+    held.emplace(row.heldFile, row.heldSharing);
+    if (!outcome.Expect(held->held(), "holding " + Shown(row.heldFile) + ": " +
+                                          ErrorText(GetLastError()))) {
+      return;
+    }
   }
 
   // Declared after the pipe and the held file, so that a program left running is ended
   // before they go.
   ChildProcess child;
-  ASSERT_EQ(child.Start(driverSettings.programPath, commandLine, folder), 0u)
-      << driverSettings.programPath;
+  DWORD started = child.Start(settings.programPath, commandLine, folder);
+  if (!outcome.Expect(started == 0, "cannot start " + settings.programPath + ": " +
+                                        ErrorText(started))) {
+    return;
+  }
 
   MessageBoxView box;
   if (!WaitForMessageBox(child.Handle(), child.Id(), kBoxTimeoutMs, box)) {
-    if (child.WaitForExit(0)) {
-      FAIL() << "ended with exit code " << child.ExitCode() << " and no box";
+    if (settings.stopRequested != nullptr && *settings.stopRequested) {
+      outcome.Fail("stopped by the user");
+    } else if (child.WaitForExit(0)) {
+      outcome.Fail("ended with exit code " + std::to_string(child.ExitCode()) + " and no box");
+    } else {
+      outcome.Fail("no box after " + std::to_string(kBoxTimeoutMs) + " ms");
     }
-    FAIL() << "no box after " << kBoxTimeoutMs << " ms";
+    return;
   }
-  EXPECT_EQ(box.title, kTitle);
-  EXPECT_TRUE(box.textRead) << "the box has a text item that answers WM_GETTEXT";
+  outcome.Expect(box.title == kTitle, "box title " + Shown(box.title) + ", want " +
+                                          Shown(kTitle));
+  outcome.Expect(box.textRead, "the box has no text item that answers WM_GETTEXT");
   if (row.text) {
-    EXPECT_EQ(box.text, *row.text) << "box text " << Shown(box.text);
+    outcome.Expect(box.text == *row.text,
+                   "box text " + Shown(box.text) + ", want " + Shown(*row.text));
+  } else {
+    outcome.Observe("box text " + Shown(box.text));
   }
-  EXPECT_EQ(box.visibleWindowClasses, std::vector<std::string>{kDialogClass})
-      << "the box is the program's only visible window";
+  outcome.Expect(box.visibleWindowClasses == std::vector<std::string>{kDialogClass},
+                 "the box is not the program's only visible window");
 
-  if (!reopenPath.empty()) {
+  if (!reopenName.empty()) {
     // The program closes its file before the box goes up: an open that shares nothing
     // succeeds only if no other handle is left on the file. A pipe of one instance
     // opens only while no other client holds it.
-    HANDLE again = CreateFileA(reopenPath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+    HANDLE again = CreateFileA(reopenName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(again, INVALID_HANDLE_VALUE)
-        << Shown(row.reopenFile) << " is not free while the box is up: error "
-        << GetLastError();
+    outcome.Expect(again != INVALID_HANDLE_VALUE, Shown(row.reopenFile) +
+                                                      " is not free while the box is up: " +
+                                                      ErrorText(GetLastError()));
     if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
   }
 
   PressOk(box.window);
-  ASSERT_TRUE(child.WaitForExit(kExitTimeoutMs)) << "still running after OK";
-  EXPECT_EQ(child.ExitCode(), 0u);
+  if (!outcome.Expect(child.WaitForExit(kExitTimeoutMs), "still running after OK")) return;
+  outcome.Expect(child.ExitCode() == 0, "exit code " + std::to_string(child.ExitCode()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FirstLineBox, testing::ValuesIn(AllCases()),
-                         [](const testing::TestParamInfo<EndToEndCase>& info) {
-                           return info.param.theme + "_" + info.param.name;
-                         });
-
 }  // namespace
+
+std::string Shown(const std::string& bytes) {
+  constexpr size_t kShownBytes = 96;
+  std::string shown = "\"";
+  for (size_t i = 0; i < bytes.size() && i < kShownBytes; ++i) {
+    unsigned char byte = static_cast<unsigned char>(bytes[i]);
+    if (byte == '"' || byte == '\\') {
+      shown += '\\';
+      shown += static_cast<char>(byte);
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      shown += static_cast<char>(byte);
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 15];
+    }
+  }
+  shown += '"';
+  if (bytes.size() > kShownBytes) shown += "... (" + std::to_string(bytes.size()) + " bytes)";
+  return shown;
+}
+
+std::vector<CheckCase> FirstLineCases() {
+  std::vector<CheckCase> cases;
+  for (auto group : {Situations, Contents, CommandLines, LineLengths, Devices, LongNames}) {
+    for (EndToEndCase& row : group()) {
+      std::string theme = row.theme;
+      std::string name = row.name;
+      cases.push_back({theme, name, [row = std::move(row)](const CheckSettings& settings,
+                                                           CaseOutcome& outcome) {
+                         RunRow(row, settings, outcome);
+                       }});
+    }
+  }
+  return cases;
+}

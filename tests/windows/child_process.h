@@ -1,4 +1,6 @@
-// A program started with a command line that is ours to the last byte.
+// A program started with a command line that is ours to the last byte. Every such
+// program runs in one job object of this process, which the system closes, and the
+// programs in it end, when this process ends, however it ends.
 #pragma once
 
 #include <windows.h>
@@ -14,7 +16,8 @@ class ChildProcess {
 
   // Starts the program at `programPath` with exactly `commandLine` as its command line:
   // nothing is quoted, trimmed or added, not even the program's name. Gives 0, or the
-  // last error when the system refuses.
+  // last error when the system refuses. The program joins the job before it runs; where
+  // the system allows no job (Windows 7 inside another job), it runs without.
   DWORD Start(const std::string& programPath, const std::string& commandLine,
               const std::string& workingDirectory);
 
@@ -26,6 +29,11 @@ class ChildProcess {
 
   HANDLE Handle() const { return info_.hProcess; }
   DWORD Id() const { return info_.dwProcessId; }
+
+  // Ends every program started so far that is still running. Safe from any thread.
+  static void EndAll();
+  // How many of them still run; -1 when there is no job to ask.
+  static int Running();
 
  private:
   PROCESS_INFORMATION info_{};

@@ -4,20 +4,23 @@
 
 namespace {
 
+// Works inside the folder by relative names: a name of 255 bytes in it may make a full
+// path longer than the system takes.
 bool EmptyFolder(const std::string& path) {
+  CurrentFolderScope inside(path);
+  if (!inside.entered()) return false;
   WIN32_FIND_DATAA entry;
-  HANDLE search = FindFirstFileA(JoinPath(path, "*").c_str(), &entry);
+  HANDLE search = FindFirstFileA("*", &entry);
   if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   bool emptied = true;
   do {
     std::string name = entry.cFileName;
     if (name == "." || name == "..") continue;
-    std::string child = JoinPath(path, name);
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      emptied &= EmptyFolder(child) && RemoveDirectoryA(child.c_str());
+      emptied &= EmptyFolder(name) && RemoveDirectoryA(name.c_str());
     } else {
-      SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-      emptied &= DeleteFileA(child.c_str()) != 0;
+      SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+      emptied &= DeleteFileA(name.c_str()) != 0;
     }
   } while (FindNextFileA(search, &entry));
   FindClose(search);
@@ -39,6 +42,10 @@ bool MakeEmptyFolder(const std::string& path) {
          EmptyFolder(path);
 }
 
+bool RemoveFolder(const std::string& path) {
+  return EmptyFolder(path) && RemoveDirectoryA(path.c_str());
+}
+
 bool WriteBytes(const std::string& path, const std::string& bytes) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -49,10 +56,14 @@ bool WriteBytes(const std::string& path, const std::string& bytes) {
   return ok && written == bytes.size();
 }
 
-std::string CurrentFolder() {
+CurrentFolderScope::CurrentFolderScope(const std::string& folder) {
   char path[MAX_PATH] = {};
   DWORD length = GetCurrentDirectoryA(MAX_PATH, path);
-  std::string folder(path, length);
-  if (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
-  return folder;
+  if (length == 0 || length >= MAX_PATH) return;
+  previous_.assign(path, length);
+  entered_ = SetCurrentDirectoryA(folder.c_str()) != 0;
+}
+
+CurrentFolderScope::~CurrentFolderScope() {
+  if (entered_) SetCurrentDirectoryA(previous_.c_str());
 }

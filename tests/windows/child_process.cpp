@@ -4,8 +4,37 @@
 #include <vector>
 
 namespace {
+
 constexpr int kStartAttempts = 3;
+
+// The job every started program joins; made on first use, never closed by us.
+HANDLE Job() {
+  static HANDLE job = [] {
+    HANDLE made = CreateJobObjectA(nullptr, nullptr);
+    if (made != nullptr) {
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    return made;
+  }();
+  return job;
+}
+
 }  // namespace
+
+void ChildProcess::EndAll() {
+  if (Job() != nullptr) TerminateJobObject(Job(), 1);
+}
+
+int ChildProcess::Running() {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+  if (Job() == nullptr || !QueryInformationJobObject(Job(), JobObjectBasicAccountingInformation,
+                                                     &accounting, sizeof accounting, nullptr)) {
+    return -1;
+  }
+  return static_cast<int>(accounting.ActiveProcesses);
+}
 
 ChildProcess::~ChildProcess() {
   Kill();
@@ -26,8 +55,10 @@ DWORD ChildProcess::Start(const std::string& programPath, const std::string& com
   DWORD error = 0;
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     // The program image comes from `programPath`, so the command line need not name it.
-    if (CreateProcessA(programPath.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                       workingDirectory.c_str(), &startup, &info_)) {
+    if (CreateProcessA(programPath.c_str(), line.data(), nullptr, nullptr, FALSE,
+                       CREATE_SUSPENDED, nullptr, workingDirectory.c_str(), &startup, &info_)) {
+      if (Job() != nullptr) AssignProcessToJobObject(Job(), info_.hProcess);
+      ResumeThread(info_.hThread);
       return 0;
     }
     info_ = PROCESS_INFORMATION{};
