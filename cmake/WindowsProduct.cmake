@@ -87,14 +87,16 @@ add_test(NAME reproducible_build
   COMMAND ${PROJECT_SOURCE_DIR}/tests/pe/reproducible.sh ${PROJECT_SOURCE_DIR}
           ${CMAKE_TOOLCHAIN_FILE} $<TARGET_FILE:firstline> ${PROJECT_BINARY_DIR}/reproducible)
 
-# scripts/release.sh packs the PE32: run on copies of the sources in two folders, it
-# must give the same package twice, with the right contents; and it must sign with a
-# throwaway certificate made for the test.
+# scripts/release.sh packs the PE32 and its check: run on copies of the sources in two
+# folders, it must give the same packages twice, with the right contents, carrying the
+# programs built and tested here; and it must sign with a throwaway certificate made for
+# the test.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
-  add_test(NAME release_package
+  add_test(NAME release_packages
     COMMAND sh ${PROJECT_SOURCE_DIR}/tests/release/check_release.sh ${PROJECT_SOURCE_DIR}
-            $<TARGET_FILE:firstline> ${PROJECT_VERSION} ${PROJECT_BINARY_DIR}/release-check)
-  set_tests_properties(release_package PROPERTIES TIMEOUT 600)
+            $<TARGET_FILE:firstline> $<TARGET_FILE:firstline_check> ${PROJECT_VERSION}
+            ${PROJECT_BINARY_DIR}/release-check)
+  set_tests_properties(release_packages PROPERTIES TIMEOUT 900)
 endif()
 
 # The resource and base-relocation directories point into .rdata (see the link script).

@@ -42,7 +42,7 @@ mkdir -p "$out"
 rm -f "$out/box.txt" "$out/go"
 # The helper starts firstline.exe with the exact command line "firstline.exe NAME" in the
 # file's folder (Wine would quote a name with spaces) and reports what the box shows.
-set -- "$(windows_path "$root/build/win64/tests/wine/box_probe.exe")" \
+set -- "$(windows_path "$root/build/win64/tests/windows/box_probe.exe")" \
   "$(windows_path "$program")" "$(windows_path "$(dirname "$file")")" \
   "$(windows_path "$out/box.txt")"
 name=$(basename "$file")
