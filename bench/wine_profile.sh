@@ -38,7 +38,6 @@ export FIRSTLINE_ROOT="$root"
 . "$root/scripts/wine_env.sh"
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
-windows_path() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }
 firstlineExe=$build/firstline.exe
 floorExe=$build/bench/windows/gated_floor.exe
 

@@ -23,7 +23,6 @@ export FIRSTLINE_ROOT="$root"
 . "$root/scripts/wine_env.sh"
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
-windows_path() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }
 firstline=$(windows_path "$build/firstline.exe")
 floor=$(windows_path "$build/bench/windows/floor.exe")
 gated_floor=$(windows_path "$build/bench/windows/gated_floor.exe")
