@@ -18,6 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "render_fixtures")
 RENDERER = os.path.join(HERE, "render_benchmarks.py")
 sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 import render_benchmarks  # noqa: E402  (found through the path above)
 
 MIB = 1024 * 1024
