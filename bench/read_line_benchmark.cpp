@@ -3,16 +3,16 @@
 // as the program reads its input; a line of n bytes costs n / 128 refills, each a
 // SetFilePointer and a ReadFile through the gate.
 //
-// Besides Google Benchmark's own table it prints two figures that the table cannot give:
-// the time of the 16 MB line over the time of the 1 MB line (16 when the work is linear
-// in the length; a reader that copied the whole line again for every chunk would show
-// about 256), and the peak storage for the 16 MB line as a multiple of its length.
+// Run it with --benchmark_out=<file> --benchmark_out_format=json for the figures as data:
+// each run's entry has its time per read ("real_time"), "bytes_per_second", and two
+// counters, "line_bytes" (the line's length) and "peak/length" (the peak storage over the
+// length). bench/render_benchmarks.py takes from them the time of the 16 MB line over
+// the time of the 1 MB line (16 when the work is linear in the length; a reader that
+// copied the whole line again for every chunk would show about 256).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -87,6 +87,7 @@ void BM_ReadLongLine(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * length);
   state.counters["peak/length"] = peakOverLength;
+  state.counters["line_bytes"] = static_cast<double>(length);
 }
 
 BENCHMARK(BM_ReadLongLine)
@@ -98,48 +99,18 @@ BENCHMARK(BM_ReadLongLine)
     ->MinTime(2.0)
     ->UseRealTime();
 
-// Google Benchmark's console table, and a note of what the summary needs.
-class SummaryReporter : public benchmark::ConsoleReporter {
+// Google Benchmark's console table; a run that failed fails the program, so that no
+// figure is left to be missed later.
+class FailingReporter : public benchmark::ConsoleReporter {
  public:
-  SummaryReporter() : ConsoleReporter(OO_Tabular) {}
-
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      Result& result = results_[run.run_name.args];
-      result.secondsPerRead = run.real_accumulated_time / static_cast<double>(run.iterations);
-      auto peak = run.counters.find("peak/length");
-      if (peak != run.counters.end()) result.peakOverLength = peak->second.value;
-    }
+    for (const Run& run : runs) failed_ = failed_ || run.error_occurred;
   }
-
-  // Prints the summary; false when a figure is missing.
-  bool PrintSummary() const {
-    auto oneMegabyte = results_.find(std::to_string(kMegabyte));
-    auto sixteenMegabytes = results_.find(std::to_string(16 * kMegabyte));
-    if (oneMegabyte == results_.end() || sixteenMegabytes == results_.end()) {
-      std::fprintf(stderr, "read_line_benchmark: the 1 MB or the 16 MB run is missing\n");
-      return false;
-    }
-    for (const auto& [args, result] : results_) {
-      std::printf("summary: line %s bytes: %.6f s per read, %.1f MB/s, peak %.3f x length\n",
-                  args.c_str(), result.secondsPerRead,
-                  std::stod(args) / result.secondsPerRead / 1e6, result.peakOverLength);
-    }
-    std::printf("summary: time ratio 16 MB / 1 MB: %.2f\n",
-                sixteenMegabytes->second.secondsPerRead / oneMegabyte->second.secondsPerRead);
-    std::printf("summary: peak storage for the 16 MB line: %.3f x its length\n",
-                sixteenMegabytes->second.peakOverLength);
-    return true;
-  }
+  bool Failed() const { return failed_; }
 
  private:
-  struct Result {
-    double secondsPerRead = 0;
-    double peakOverLength = 0;
-  };
-  std::map<std::string, Result> results_;  // by the benchmark's argument
+  bool failed_ = false;
 };
 
 }  // namespace
@@ -153,8 +124,8 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
+  FailingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return reporter.PrintSummary() ? 0 : 1;
+  return reporter.Failed() ? 1 : 0;
 }

@@ -4,7 +4,8 @@
 # Usage: bench/wine_runs.sh <win64 build folder> <data folder> <results folder>
 #                           <pairs on the long line> <pairs on the short line>
 #                           [<the PE32 firstline.exe> <pairs for it>]
-# Writes one report per comparison into the results folder (see start_to_box.cpp).
+# Writes one JSON report per comparison into the results folder, <comparison>.json (its
+# layout: see start_to_box.cpp), and start_to_box.exe's output beside it, <comparison>.log.
 # Given the PE32, it also times its start, under 32-bit Wine, against the twin's.
 set -eu
 build=$1
@@ -23,31 +24,31 @@ export FIRSTLINE_ROOT="$root"
 . "$root/scripts/wine_env.sh"
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
-windows_path() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }
 firstline=$(windows_path "$build/firstline.exe")
 floor=$(windows_path "$build/bench/windows/floor.exe")
 gated_floor=$(windows_path "$build/bench/windows/gated_floor.exe")
 peer=$(windows_path "$build/bench/windows/peer.exe")
 
-# compare <report name> <pairs> <label A> <box|exit> <program A> <label B> <box|exit>
+# compare <comparison> <pairs> <label A> <box|exit> <program A> <label B> <box|exit>
 # <program B> <file>: both programs run on the file, named relative to the data folder.
 compare() {
-  report=$(windows_path "$results/$1")
+  report=$results/$1.json
+  rm -f "$report"
   echo "  $1: $3 against $6 on $9, $2 pairs"
-  (cd "$data" && "$WINE64" "$build/bench/windows/start_to_box.exe" "$report" "$2" \
+  (cd "$data" && "$WINE64" "$build/bench/windows/start_to_box.exe" "$(windows_path "$report")" "$2" \
     "$3" "$4" "\"$5\" $9" "$6" "$7" "\"$8\" $9" >"$results/$1.log" 2>&1) || {
     echo "wine_runs: $1 failed:" >&2
-    cat "$results/$1" "$results/$1.log" >&2 2>/dev/null || true
+    cat "$results/$1.log" "$report" >&2 2>/dev/null || true
     exit 1
   }
 }
 
-compare long_vs_floor.txt "$longPairs" firstline box "$firstline" floor exit "$floor" long.txt
-compare long_vs_gated_floor.txt "$longPairs" firstline box "$firstline" gated_floor exit "$gated_floor" long.txt
-compare gate_vs_floor.txt "$longPairs" gated_floor exit "$gated_floor" floor exit "$floor" long.txt
-compare short_vs_floor.txt "$shortPairs" firstline box "$firstline" floor exit "$floor" short.txt
-compare short_vs_peer.txt "$shortPairs" firstline box "$firstline" peer box "$peer" short.txt
+compare long_vs_floor "$longPairs" firstline box "$firstline" floor exit "$floor" long.txt
+compare long_vs_gated_floor "$longPairs" firstline box "$firstline" gated_floor exit "$gated_floor" long.txt
+compare gate_vs_floor "$longPairs" gated_floor exit "$gated_floor" floor exit "$floor" long.txt
+compare short_vs_floor "$shortPairs" firstline box "$firstline" floor exit "$floor" short.txt
+compare short_vs_peer "$shortPairs" firstline box "$firstline" peer box "$peer" short.txt
 if [ -n "$pe32" ]; then
   [ -n "$WINE32_RUNS" ] || { echo "wine_runs: 32-bit programs cannot run here" >&2; exit 1; }
-  compare pe32_vs_twin.txt "$pe32Pairs" pe32 box "$(windows_path "$pe32")" twin box "$firstline" short.txt
+  compare pe32_vs_twin "$pe32Pairs" pe32 box "$(windows_path "$pe32")" twin box "$firstline" short.txt
 fi

@@ -5,8 +5,10 @@
 // and as 64 blocks of 1 MiB, gives it back, and does so round after round; other work on
 // the machine only ever adds time, so the best round is the cost.
 //
-// Usage: fresh_storage [rounds (default 7)]
-// Prints key=value lines: the milliseconds per MiB of each shape, best of the rounds.
+// Usage: fresh_storage <report file> [rounds (default 7)]
+// The report is one JSON object: "mebibytes" (64), "rounds": [{"one_block_ms_per_mib",
+// "mib_blocks_ms_per_mib"}] in the order they ran, and "summary": the best of the rounds
+// for each shape, under the same names.
 
 #include <windows.h>
 #include <oleauto.h>
@@ -32,11 +34,13 @@ double Now() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
-  if (rounds < 1) {
-    std::fprintf(stderr, "usage: fresh_storage [rounds]\n");
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+  if (argc < 2 || rounds < 1) {
+    std::fprintf(stderr, "usage: fresh_storage <report> [rounds]\n");
     return 2;
   }
+  FILE* report = std::fopen(argv[1], "w");
+  if (report == nullptr) return 2;
   std::vector<double> oneBlock;
   std::vector<double> blocks;
   for (int round = 0; round < rounds; ++round) {
@@ -55,9 +59,16 @@ int main(int argc, char** argv) {
     blocks.push_back((Now() - start) / kMebibytes);
     for (BSTR piece : pieces) SysFreeString(piece);
   }
-  std::printf("fresh_ms_per_mib_one_block=%.3f\n",
-              *std::min_element(oneBlock.begin(), oneBlock.end()));
-  std::printf("fresh_ms_per_mib_1mib_blocks=%.3f\n",
-              *std::min_element(blocks.begin(), blocks.end()));
-  return 0;
+  std::fprintf(report, "{\n  \"mebibytes\": %d,\n  \"rounds\": [\n", kMebibytes);
+  for (int round = 0; round < rounds; ++round) {
+    std::fprintf(report,
+                 "    {\"one_block_ms_per_mib\": %.3f, \"mib_blocks_ms_per_mib\": %.3f}%s\n",
+                 oneBlock[round], blocks[round], round + 1 < rounds ? "," : "");
+  }
+  std::fprintf(report,
+               "  ],\n  \"summary\": {\"one_block_ms_per_mib\": %.3f, "
+               "\"mib_blocks_ms_per_mib\": %.3f}\n}\n",
+               *std::min_element(oneBlock.begin(), oneBlock.end()),
+               *std::min_element(blocks.begin(), blocks.end()));
+  return std::fclose(report) == 0 ? 0 : 1;
 }

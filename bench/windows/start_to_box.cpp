@@ -11,8 +11,16 @@
 // (either polled every millisecond). While the box is up the timer reads the process's peak working
 // set, then closes the box with IDOK and waits for the exit. A run that shows no box,
 // exits with a code other than 0 or takes longer than the time limit fails the whole
-// measurement. The report has one line per run and a summary: the median of each
-// program's times and the median of the per-pair ratios A / B.
+// measurement.
+//
+// The report is one JSON object, written when the measurement ends, whether it failed:
+//   "pairs", "programs": [{"label", "waits_for": "box"|"exit", "command"}, A then B],
+//   "runs": [{"pair" (-1 for the warm-up), "program", "ms", "peak_working_set_bytes"
+//             (0 when it could not be read), "failure" (null, or what went wrong)}],
+//   "failure": null, or the failed run's program and what went wrong;
+//   "summary" (only when every run succeeded): "median_ratio", "min_ratio", "max_ratio"
+//   of the per-pair ratios A / B, and "programs": {label: {"median_ms",
+//   "max_peak_working_set_bytes"}}.
 
 #include <windows.h>
 #include <psapi.h>
@@ -130,6 +138,80 @@ bool ParseProgram(char** arguments, Program& program) {
   return true;
 }
 
+// A JSON string: the command lines hold backslashes and quotation marks.
+std::string Quoted(const std::string& text) {
+  std::string quoted = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      quoted += escape;
+    } else {
+      quoted += static_cast<char>(c);
+    }
+  }
+  return quoted + "\"";
+}
+
+struct RecordedRun {
+  int pair;
+  const Program* program;
+  Run run;
+};
+
+// The whole report; `summary` is left out when a run failed.
+void WriteReport(FILE* report, int pairs, const Program& a, const Program& b,
+                 const std::vector<RecordedRun>& runs, const std::string& failure) {
+  std::fprintf(report, "{\n  \"pairs\": %d,\n  \"programs\": [\n", pairs);
+  for (const Program* program : {&a, &b}) {
+    std::fprintf(report, "    {\"label\": %s, \"waits_for\": \"%s\", \"command\": %s}%s\n",
+                 Quoted(program->label).c_str(), program->waitsForBox ? "box" : "exit",
+                 Quoted(program->commandLine).c_str(), program == &a ? "," : "");
+  }
+  std::fprintf(report, "  ],\n  \"runs\": [\n");
+  std::vector<double> times[2];
+  std::vector<double> peaks[2];
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const RecordedRun& recorded = runs[i];
+    std::fprintf(report,
+                 "    {\"pair\": %d, \"program\": %s, \"ms\": %.3f, "
+                 "\"peak_working_set_bytes\": %llu, \"failure\": %s}%s\n",
+                 recorded.pair, Quoted(recorded.program->label).c_str(),
+                 recorded.run.milliseconds,
+                 static_cast<unsigned long long>(recorded.run.peakWorkingSet),
+                 recorded.run.ok ? "null" : Quoted(recorded.run.failure).c_str(),
+                 i + 1 < runs.size() ? "," : "");
+    if (recorded.pair < 0) continue;
+    int which = recorded.program == &a ? 0 : 1;
+    times[which].push_back(recorded.run.milliseconds);
+    peaks[which].push_back(static_cast<double>(recorded.run.peakWorkingSet));
+  }
+  std::fprintf(report, "  ],\n  \"failure\": %s",
+               failure.empty() ? "null" : Quoted(failure).c_str());
+  if (failure.empty()) {
+    // Runs are recorded a pair at a time, so the two lists pair up index by index.
+    std::vector<double> ratios;
+    for (size_t i = 0; i < times[0].size(); ++i) ratios.push_back(times[0][i] / times[1][i]);
+    std::fprintf(report,
+                 ",\n  \"summary\": {\n    \"median_ratio\": %.4f,\n    \"min_ratio\": %.4f,\n"
+                 "    \"max_ratio\": %.4f,\n    \"programs\": {\n",
+                 Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                 *std::max_element(ratios.begin(), ratios.end()));
+    for (int which = 0; which < 2; ++which) {
+      std::fprintf(report,
+                   "      %s: {\"median_ms\": %.3f, \"max_peak_working_set_bytes\": %.0f}%s\n",
+                   Quoted((which == 0 ? a : b).label).c_str(), Median(times[which]),
+                   *std::max_element(peaks[which].begin(), peaks[which].end()),
+                   which == 0 ? "," : "");
+    }
+    std::fprintf(report, "    }\n  }");
+  }
+  std::fprintf(report, "\n}\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,43 +227,23 @@ int main(int argc, char** argv) {
   FILE* report = std::fopen(argv[1], "w");
   if (report == nullptr) return 2;
 
-  std::vector<double> timesA;
-  std::vector<double> timesB;
-  std::vector<double> ratios;
-  std::vector<double> peaksA;
-  std::vector<double> peaksB;
-  for (int pair = -1; pair < pairs; ++pair) {  // pair -1 warms up
+  std::vector<RecordedRun> runs;
+  std::string failure;
+  for (int pair = -1; pair < pairs && failure.empty(); ++pair) {  // pair -1 warms up
     bool aFirst = pair % 2 == 0;
     Run first = RunOnce(aFirst ? a : b);
     Run second = RunOnce(aFirst ? b : a);
     const Run& runA = aFirst ? first : second;
     const Run& runB = aFirst ? second : first;
     for (const auto& [program, run] : {std::make_pair(&a, &runA), std::make_pair(&b, &runB)}) {
-      std::fprintf(report, "run pair=%d program=%s ms=%.3f peak_working_set=%llu%s%s\n",
-                   pair, program->label.c_str(), run->milliseconds,
-                   static_cast<unsigned long long>(run->peakWorkingSet),
-                   run->ok ? "" : " FAILED: ", run->failure.c_str());
-      if (!run->ok) {
-        std::fclose(report);
-        return 1;
+      runs.push_back({pair, program, *run});
+      if (!run->ok && failure.empty()) {
+        failure = program->label + " in pair " + std::to_string(pair) + ": " + run->failure;
       }
     }
-    std::fflush(report);
-    if (pair < 0) continue;
-    timesA.push_back(runA.milliseconds);
-    timesB.push_back(runB.milliseconds);
-    ratios.push_back(runA.milliseconds / runB.milliseconds);
-    peaksA.push_back(static_cast<double>(runA.peakWorkingSet));
-    peaksB.push_back(static_cast<double>(runB.peakWorkingSet));
   }
-  std::fprintf(report, "summary pairs=%d median_ms_%s=%.3f median_ms_%s=%.3f "
-               "median_ratio=%.4f min_ratio=%.4f max_ratio=%.4f "
-               "max_peak_working_set_%s=%.0f max_peak_working_set_%s=%.0f\n",
-               pairs, a.label.c_str(), Median(timesA), b.label.c_str(), Median(timesB),
-               Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-               *std::max_element(ratios.begin(), ratios.end()), a.label.c_str(),
-               *std::max_element(peaksA.begin(), peaksA.end()), b.label.c_str(),
-               *std::max_element(peaksB.begin(), peaksB.end()));
+  WriteReport(report, pairs, a, b, runs, failure);
   std::fclose(report);
-  return 0;
+  if (!failure.empty()) std::fprintf(stderr, "start_to_box: %s\n", failure.c_str());
+  return failure.empty() ? 0 : 1;
 }

@@ -1,0 +1,589 @@
+#!/usr/bin/python3
+"""Writes docs/BENCHMARKS.md from the JSON files that scripts/bench.sh leaves in
+build/bench-results/. Every figure on the page is read from those files or worked out
+from them here; when one is missing (no file, no such field, a null, a benchmark run that
+failed) it writes nothing, names every missing figure and the file it was expected in,
+and ends with status 1, so that a changed tool shows up as a failure, not a blank cell.
+
+Usage: render_benchmarks.py [<results folder> [<output file>]]
+       (defaults: build/bench-results and docs/BENCHMARKS.md under the source tree)
+
+The files and what is read from each:
+  read_line_benchmark.json          Google Benchmark's JSON: per line length (the counter
+                                    "line_bytes") "real_time", "time_unit",
+                                    "bytes_per_second", "peak/length"
+  reader_instructions-<shape>.json  bench/callgrind_cost.py's count, for the shapes words,
+                                    lf-lines and words-1m (a 1 MiB line)
+  <comparison>.json                 start_to_box.exe's report, for each comparison in
+                                    COMPARISONS
+  profile.json                      bench/perf_parts.py's page faults and CPU time
+  fresh_storage.json                fresh_storage.exe's report
+  pe.json                           bench/pe_report.py's reading of the two PE32 builds
+  run.json                          bench/run_facts.py: the run's settings and the machine
+"""
+import json
+import math
+import os
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+KIB = 1024
+MIB = 1024 * 1024
+PAGE_BYTES = 4096
+TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+# Each comparison: its report's name and its two programs, A then B (the ratio is A / B).
+COMPARISONS = {
+    "long_vs_floor": ("firstline", "floor"),
+    "long_vs_gated_floor": ("firstline", "gated_floor"),
+    "gate_vs_floor": ("gated_floor", "floor"),
+    "short_vs_floor": ("firstline", "floor"),
+    "short_vs_peer": ("firstline", "peer"),
+    "pe32_vs_twin": ("pe32", "twin"),
+}
+# The rows of the CPU table: the label and the part's name in profile.json.
+PROFILE_ROWS = [
+    ("kernel: page faults", "kernel_faults"),
+    ("kernel: system calls", "kernel_calls"),
+    ("kernel: other (interrupts, scheduling)", "kernel_other"),
+    ("Wine's C library: the string allocator's zero fill", "zero_fill"),
+    ("the program's image: copying (rep movs, rep stos)", "own_copying"),
+    ("the program's image: the rest (scanning and storing, the gate, the loops)", "own_rest"),
+    ("Wine's DLLs and Unix libraries, the C library", "libraries"),
+    ("total", "total"),
+]
+HOT_LINES_SHOWN = 4
+
+
+class Results:
+    """The JSON files of one run. Each accessor gives the figure, or, when it is missing,
+    notes it and gives a stand-in (NaN, "", []) so that every missing figure is found in
+    one pass."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.missing = []  # (file path, figure, why)
+        self._files = {}
+
+    def _file(self, name):
+        if name not in self._files:
+            path = os.path.join(self.folder, name)
+            try:
+                with open(path) as file:
+                    self._files[name] = (json.load(file), None)
+            except FileNotFoundError:
+                self._files[name] = (None, "no such file")
+            except (OSError, ValueError) as error:
+                self._files[name] = (None, f"unreadable: {error}")
+        return self._files[name]
+
+    def note(self, name, figure, why):
+        entry = (os.path.join(self.folder, name), figure, why)
+        if entry not in self.missing:
+            self.missing.append(entry)
+
+    def value(self, name, *path, nullable=False):
+        """The value at path (keys and list indexes) in the file, or None, noted unless
+        the figure may be null and is."""
+        data, why = self._file(name)
+        figure = ".".join(str(key) for key in path)
+        if data is None:
+            self.note(name, figure, why)
+            return None
+        for key in path:
+            if isinstance(data, dict) and key in data:
+                data = data[key]
+            elif isinstance(data, list) and isinstance(key, int) and -len(data) <= key < len(data):
+                data = data[key]
+            else:
+                self.note(name, figure, "not there")
+                return None
+        if data is None and not nullable:
+            self.note(name, figure, "null")
+        return data
+
+    def number(self, name, *path):
+        value = self.value(name, *path)
+        if isinstance(value, bool) or not isinstance(value, (int, float)):
+            if value is not None:
+                self.note(name, ".".join(str(key) for key in path), "not a number")
+            return math.nan
+        return value
+
+    def text(self, name, *path, nullable=False):
+        """Text at path; with nullable, a null gives "none"."""
+        value = self.value(name, *path, nullable=nullable)
+        if value is None and nullable and self._file(name)[0] is not None:
+            return "none"
+        if not isinstance(value, str):
+            if value is not None:
+                self.note(name, ".".join(str(key) for key in path), "not text")
+            return ""
+        return value
+
+    def items(self, name, *path, kind=list):
+        """A list (or with kind=dict, an object) at path; empty when missing."""
+        value = self.value(name, *path)
+        if not isinstance(value, kind):
+            if value is not None:
+                self.note(name, ".".join(str(key) for key in path), f"not a {kind.__name__}")
+            return kind()
+        return value
+
+    def benchmark(self, line_bytes, field, kind=(int, float)):
+        """A figure of Google Benchmark's entry for the line of that length: a number, or
+        with kind=str, text."""
+        name = "read_line_benchmark.json"
+        figure = f"benchmarks[line_bytes={line_bytes}].{field}"
+        entries = [entry for entry in self.items(name, "benchmarks")
+                   if isinstance(entry, dict) and entry.get("line_bytes") == line_bytes
+                   and entry.get("run_type", "iteration") == "iteration"]
+        if self._file(name)[0] is None:
+            self.note(name, figure, self._file(name)[1])
+            return math.nan
+        if not entries:
+            self.note(name, figure, "no run of that length")
+            return math.nan
+        if entries[0].get("error_occurred"):
+            self.note(name, figure, f"the run failed: {entries[0].get('error_message', '?')}")
+            return math.nan
+        value = entries[0].get(field)
+        if isinstance(value, bool) or not isinstance(value, kind):
+            self.note(name, figure, "not there" if value is None else "not the right kind")
+            return math.nan
+        return value
+
+
+def fixed(value, digits):
+    return f"{value:.{digits}f}"
+
+
+def met(shown, limit):
+    """Whether the figure as shown meets its target (at most the limit)."""
+    return "yes" if float(shown) <= limit else "no"
+
+
+def comparison(results, name):
+    """One comparison's figures, formatted as the page shows them."""
+    a, b = COMPARISONS[name]
+    file = name + ".json"
+    figures = {
+        "pairs": results.number(file, "pairs"),
+        "ratio": fixed(results.number(file, "summary", "median_ratio"), 4),
+        "min": fixed(results.number(file, "summary", "min_ratio"), 4),
+        "max": fixed(results.number(file, "summary", "max_ratio"), 4),
+        "a_ms": results.number(file, "summary", "programs", a, "median_ms"),
+        "b_ms": results.number(file, "summary", "programs", b, "median_ms"),
+        "a_peak": results.number(file, "summary", "programs", a, "max_peak_working_set_bytes"),
+    }
+    figures["pairs"] = fixed(figures["pairs"], 0)
+    figures["range"] = f"{figures['min']}–{figures['max']}"
+    figures["a"] = fixed(figures["a_ms"], 3)
+    figures["b"] = fixed(figures["b_ms"], 3)
+    return figures
+
+
+def hot_lines(results, name):
+    lines = []
+    for index, _ in enumerate(results.items(name, "hot_lines")[:HOT_LINES_SHOWN]):
+        per_byte = results.number(name, "hot_lines", index, "per_byte")
+        lines.append(f"{per_byte:.2f} | {results.text(name, 'hot_lines', index, 'code')}")
+    if not lines:
+        results.note(name, "hot_lines", "no line")
+    return "\n".join(lines)
+
+
+def imports(results, label):
+    """"dll (n): function ..." lines, the number of functions and the DLLs."""
+    table = results.items("pe.json", label, "imports", kind=dict)
+    if not table:
+        results.note("pe.json", f"{label}.imports", "no DLL")
+    for dll, functions in table.items():
+        if not (isinstance(functions, list) and all(isinstance(f, str) for f in functions)):
+            results.note("pe.json", f"{label}.imports.{dll}", "not a list of names")
+            return "", 0, ""
+    lines = [f"{dll} ({len(functions)}): {' '.join(functions)}"
+             for dll, functions in table.items()]
+    return "\n".join(lines), sum(len(functions) for functions in table.values()), " ".join(table)
+
+
+def layout_section(results):
+    def number(*path):
+        return f"{results.number('pe.json', 'firstline', *path):.0f}"
+
+    def text(*path, nullable=False):
+        return results.text("pe.json", "firstline", *path, nullable=nullable)
+
+    def each(*path):
+        return range(len(results.items("pe.json", "firstline", *path)))
+
+    if not each("sections"):
+        results.note("pe.json", "firstline.sections", "no section")
+    rows = [f"| headers ({number('headers', 'used_bytes')} bytes used) | "
+            f"{number('headers', 'file_bytes')} | — |"]
+    rows += [f"| section {text('sections', i, 'name')} | {number('sections', i, 'file_bytes')} "
+             f"| {number('sections', i, 'memory_bytes')} |" for i in each("sections")]
+    directories = [f"| {text('directories', i, 'name')} | "
+                   f"{text('directories', i, 'section', nullable=True)} | "
+                   f"{number('directories', i, 'bytes')} |" for i in each("directories")]
+    resources = [f"| {text('resources', 'entries', i, 'kind')} | "
+                 f"{number('resources', 'entries', i, 'bytes')} |"
+                 for i in each("resources", "entries")]
+    resources += [f"| directory | {number('resources', 'tree_bytes')} |",
+                  f"| alignment | {number('resources', 'alignment_bytes')} |"]
+    newline = "\n"
+    return f"""## Where the bytes of the PE32 go
+
+firstline.exe ({number('file_bytes')} bytes, `{text('path')}`), by part of the file; each
+section takes whole 512-byte blocks of the file:
+
+| part | bytes in the file | bytes in memory |
+|---|---|---|
+{newline.join(rows)}
+
+The data directories, and the section that holds each:
+
+| directory | section | bytes |
+|---|---|---|
+{newline.join(directories)}
+
+The resources ({number('resources', 'bytes')} bytes in {text('resources', 'section')}, as the \
+resource directory gives them) by resource:
+
+| resource | bytes |
+|---|---|
+{newline.join(resources)}
+
+The base relocations: {number('base_relocations', 'count')} addresses to patch, in \
+{number('base_relocations', 'bytes')} bytes of {text('base_relocations', 'section')}."""
+
+
+def render(results):
+    """The page, and the first table alone; both meaningless when results.missing."""
+    r = results
+    # Google Benchmark gives each entry's time in the entry's own unit.
+    seconds = {length: r.benchmark(length, "real_time")
+               * TIME_UNITS.get(r.benchmark(length, "time_unit", kind=str), math.nan)
+               for length in (KIB, MIB, 16 * MIB)}
+    rate = {length: fixed(r.benchmark(length, "bytes_per_second") / 1e6, 1)
+            for length in seconds}
+    time_ratio = fixed(seconds[16 * MIB] / seconds[MIB], 2)
+    host_peak = fixed(r.benchmark(16 * MIB, "peak/length"), 3)
+
+    words = "reader_instructions-words.json"
+    lf = "reader_instructions-lf-lines.json"
+    words_1m = "reader_instructions-words-1m.json"
+    instruction_ratio = fixed(r.number(words, "reader_own") / r.number(words_1m, "reader_own"), 2)
+    per_byte = fixed(r.number(words, "instructions_per_byte"), 2)
+    copy_per_byte = fixed(r.number(words, "copy_instructions_per_byte"), 2)
+    per_byte_lf = fixed(r.number(lf, "instructions_per_byte"), 2)
+    copy_per_byte_lf = fixed(r.number(lf, "copy_instructions_per_byte"), 2)
+    system_calls = fixed(r.number(words, "system_calls"), 0)
+    hot = hot_lines(r, words)
+    hot_lf = hot_lines(r, lf)
+
+    run = "run.json"
+    long_bytes = r.number(run, "data", "long_bytes")
+    short_bytes = fixed(r.number(run, "data", "short_bytes"), 0)
+    long = comparison(r, "long_vs_floor")
+    over_gate = comparison(r, "long_vs_gated_floor")
+    gate = comparison(r, "gate_vs_floor")
+    fixed_cost = comparison(r, "short_vs_floor")
+    short = comparison(r, "short_vs_peer")
+    pe32 = comparison(r, "pe32_vs_twin")
+    long_peak = long["a_peak"]
+    short_peak = short["a_peak"]
+    peak_over_length = fixed(long_peak / long_bytes, 2)
+    peak_above_short = fixed((long_peak - short_peak) / long_bytes, 2)
+
+    profile = "profile.json"
+    runs = fixed(r.number(profile, "runs_per_program"), 0)
+    frequency = fixed(r.number(profile, "cpu_clock_hz"), 0)
+
+    def faults(program, file):
+        return r.number(profile, "faults_per_run", program, file)
+
+    def cpu(part, program, file):
+        return r.number(profile, "cpu_ms_per_run", program, file, part)
+
+    faults_long = faults("firstline", "long")
+    faults_short = faults("firstline", "short")
+    touched_bytes = (faults_long - faults_short) * PAGE_BYTES
+    touched_mib = fixed(touched_bytes / MIB, 0)
+    fresh_ms = fixed(r.number("fresh_storage.json", "summary", "one_block_ms_per_mib"), 3)
+    fresh_blocks_ms = fixed(r.number("fresh_storage.json", "summary", "mib_blocks_ms_per_mib"), 3)
+    profile_rows = []
+    for label, part in PROFILE_ROWS:
+        row = {(program, file): cpu(part, program, file)
+               for program in ("firstline", "gated_floor") for file in ("long", "short")}
+        beyond = ((row["firstline", "long"] - row["firstline", "short"])
+                  - (row["gated_floor", "long"] - row["gated_floor", "short"]))
+        profile_rows.append(
+            f"| {label} | {row['firstline', 'long']:.0f} | {row['gated_floor', 'long']:.0f} | "
+            f"{row['firstline', 'short']:.0f} | {row['gated_floor', 'short']:.0f} | {beyond:.0f} |")
+    first_touch = (cpu("kernel_faults", "firstline", "long") + cpu("zero_fill", "firstline", "long")
+                   - cpu("kernel_faults", "firstline", "short")
+                   - cpu("zero_fill", "firstline", "short"))
+
+    def own(program, file):
+        return cpu("own_copying", program, file) + cpu("own_rest", program, file)
+
+    # The wall-time gap between firstline and the floor with the gate on the long line, in
+    # parts: start-up and the box (the one-line file), fresh storage (the faults at the
+    # allocator's rate), the program's own code (its image's CPU samples, long line less
+    # one-line file, beyond the gated floor's), and what is left. Each part is rounded as
+    # shown, and the rest is what the shown parts leave, so that the column adds up.
+    gap = round_or_nan(over_gate["a_ms"] - over_gate["b_ms"])
+    gap_budget = fixed(0.10 * over_gate["b_ms"], 0)
+    fixed_part = round_or_nan(fixed_cost["a_ms"] - fixed_cost["b_ms"])
+    fresh_part = round_or_nan(float(touched_mib) * float(fresh_ms))
+    own_part = round_or_nan(own("firstline", "long") - own("firstline", "short")
+                            - (own("gated_floor", "long") - own("gated_floor", "short")))
+    rest_part = gap - fixed_part - fresh_part - own_part
+    # What any reader pays that gives the line back as one block from this allocator:
+    # fresh storage for the line itself, and start-up and the box.
+    line_text_ms = round_or_nan(long_bytes / MIB * float(fresh_ms))
+    least_ratio = fixed((over_gate["b_ms"] + fixed_part + line_text_ms) / over_gate["b_ms"], 2)
+
+    firstline_imports, firstline_count, firstline_dlls = imports(r, "firstline")
+    peer_imports, peer_count, peer_dlls = imports(r, "peer")
+    firstline_path = r.text("pe.json", "firstline", "path")
+    peer_path = r.text("pe.json", "peer", "path")
+    firstline_size = fixed(r.number("pe.json", "firstline", "file_bytes"), 0)
+    peer_size = fixed(r.number("pe.json", "peer", "file_bytes"), 0)
+    layout = layout_section(r)
+
+    pairs = {kind: fixed(r.number(run, "pairs", kind), 0)
+             for kind in ("long", "short", "profile", "pe32")}
+    machine = {key: r.text(run, "machine", key)
+               for key in ("cpu", "kernel", "debian", "load_before", "load_after")}
+    cores = fixed(r.number(run, "machine", "cores"), 0)
+    memory_gib = fixed(r.number(run, "machine", "memory_bytes") / (1024 * MIB), 0)
+    tools = {key: r.text(run, "machine", "tools", key)
+             for key in ("wine", "g++", "mingw-w64 g++", "valgrind", "perf", "google benchmark")}
+    date = r.text(run, "date_utc")
+
+    table = f"""| figure | result | target | met |
+|---|---|---|---|
+| ReadLine, 1 KB line (host, scripted disk file) | {rate[KIB]} MB/s | — | — |
+| ReadLine, 1 MB line (host, scripted disk file) | {rate[MIB]} MB/s | — | — |
+| ReadLine, 16 MB line (host, scripted disk file) | {rate[16 * MIB]} MB/s | — | — |
+| time 16 MB line / time 1 MB line (host) | {time_ratio} | ≤ 20 | {met(time_ratio, 20)} |
+| for comparison: ReadLine's own instructions, 16 MiB line / 1 MiB line (callgrind) | {instruction_ratio} | — | — |
+| peak storage, 16 MB line (host) | {host_peak} × line length | ≤ 3 | {met(host_peak, 3)} |
+| ReadLine's own instructions per line byte, 16 MB line of letters and spaces (callgrind, -Os) | {per_byte} (of which copying {copy_per_byte}) | ≤ 5 | {met(per_byte, 5)} |
+| the same, 16 MB line of 44-byte LF-ended pieces (callgrind, -Os) | {per_byte_lf} (of which copying {copy_per_byte_lf}) | — | — |
+| start to box, 64 MiB LF-only line: firstline / floor with the gate (Wine, median of {over_gate['pairs']} pairs) | {over_gate['ratio']} ({over_gate['a']} ms / {over_gate['b']} ms; pairs {over_gate['range']}) | ≤ 1.10 | {met(over_gate['ratio'], 1.10)} |
+| for comparison: firstline / floor, 64 MiB line (Wine, median of {long['pairs']} pairs) | {long['ratio']} ({long['a']} ms / {long['b']} ms; pairs {long['range']}) | — | — |
+| for comparison: floor with the gate / floor, 64 MiB line (Wine, median of {gate['pairs']} pairs) | {gate['ratio']} ({gate['a']} ms / {gate['b']} ms) | — | — |
+| for comparison: firstline / floor, one-line file (Wine, median of {fixed_cost['pairs']} pairs) | {fixed_cost['ratio']} ({fixed_cost['a']} ms / {fixed_cost['b']} ms) | — | — |
+| firstline's peak working set, 64 MiB line, above the {short_peak / MIB:.1f} MiB it peaks at on a one-line file (Wine) | {peak_above_short} × line length (in all {long_peak / MIB:.1f} MiB = {peak_over_length} × line length) | ≤ 2.1 | {met(peak_above_short, 2.1)} |
+| page faults per run, 64 MiB line: firstline / floor with the gate (perf) | {faults_long:.0f} / {faults('gated_floor', 'long'):.0f} (one-line file: {faults_short:.0f} / {faults('gated_floor', 'short'):.0f}); firstline's beyond the one-line file: {touched_bytes / long_bytes:.2f} × the line in 4 KiB pages | — | — |
+| start to box, one-line file ({short_bytes} bytes): firstline / C-runtime peer (Wine, median of {short['pairs']} pairs) | {short['ratio']} ({short['a']} ms / {short['b']} ms; pairs {short['range']}) | ≤ 1.00 | {met(short['ratio'], 1.00)} |
+| start to box, one-line file: the PE32 under 32-bit Wine, its i386 code run by qemu / the twin (median of {pe32['pairs']} pairs) | {pe32['ratio']} ({pe32['a']} ms / {pe32['b']} ms; pairs {pe32['range']}) | — | — |
+| PE32 size: firstline.exe / peer.exe | {firstline_size} / {peer_size} bytes | — | — |
+| PE32 imports: firstline.exe / peer.exe | {firstline_count} functions from {firstline_dlls} / {peer_count} from {peer_dlls} | — | — |"""
+
+    newline = "\n"
+    page = f"""# Benchmarks
+
+Made by `scripts/bench.sh` on {date}; run it again to renew every
+figure here. It builds into `build/bench-*`, keeps raw output and the figures, as JSON,
+in `build/bench-results/`, and takes a few minutes; `bench/render_benchmarks.py` writes
+this page from those files, and fails, naming the figure, when one is missing.
+
+{table}
+
+Where the reader's own instructions go (callgrind, per line byte, the costliest lines of
+`runtime/channels/read_line.cpp`, whose scan stores each word as it tests it; the copy into
+the line's Text is the product's memcpy, outside this file), on letters and spaces:
+
+```
+{hot}
+```
+
+and on 44-byte pieces ended by LF:
+
+```
+{hot_lf}
+```
+
+## Where the time goes on the 64 MiB line
+
+Start to box under Wine (medians of {over_gate['pairs']} pairs): firstline {over_gate['a']} ms, the floor
+with the gate, which makes only the calls the program must make, {over_gate['b']} ms. firstline
+takes {gap:.0f} ms more; the target of 1.10 allows {gap_budget} ms. In wall time, that gap is:
+
+| part of the gap | ms | measured by |
+|---|---|---|
+| start-up and the box | {fixed_part:.0f} | firstline less the plain floor on the one-line file ({fixed_cost['a']} ms against {fixed_cost['b']} ms, medians of {fixed_cost['pairs']} pairs): loading the GUI libraries, start-up, the box, whatever the line |
+| fresh storage | {fresh_part:.0f} | firstline's page faults beyond the one-line file (perf, below), {touched_mib} MiB of fresh pages, at the {fresh_ms} ms per MiB that the string allocator takes under Wine to hand out fresh storage (`fresh_storage.exe`: 64 MiB as one block, best of 7 rounds; in blocks of 1 MiB, {fresh_blocks_ms} ms per MiB) |
+| the program's own code: scanning, storing, copying | {own_part:.0f} | CPU samples in the program's image, the long line less the one-line file, beyond the gated floor's (table below) |
+| the rest | {rest_part:.0f} | the gap less the parts above; the pairs' spread is in the first table |
+
+Any reader that hands the line back as one block from this allocator needs 64 MiB of fresh
+storage for it ({line_text_ms:.0f} ms at that rate) and pays for start-up and the box: on this
+machine none comes closer to the floor with the gate than {least_ratio}.
+
+Page faults per run (perf's page-faults event, every fault of the process): firstline
+{faults_long:.0f} on the 64 MiB line and {faults_short:.0f} on the one-line file, the floor with the gate
+{faults('gated_floor', 'long'):.0f} and {faults('gated_floor', 'short'):.0f}. Beyond the one-line file firstline touches {touched_bytes / long_bytes:.2f} ×
+the line in fresh pages.
+
+CPU time of each program by where perf's samples fell (`bench/wine_profile.sh`: cpu-clock at
+{frequency} Hz with kernel call chains, mean of {runs} runs of each program per file). First
+touches of fresh pages (the kernel's page faults and Wine's zero fill, which writes every
+page the string allocator hands out) come to {first_touch:.0f} ms per run here. Sampling slows
+both programs, and the runs spread by some hundreds of milliseconds: read the rows as
+where the time goes rather than to the millisecond.
+
+| part (CPU ms per run) | firstline, 64 MiB line | gated floor, 64 MiB line | firstline, one-line file | gated floor, one-line file | what the line costs firstline beyond the gated floor |
+|---|---|---|---|---|---|
+{newline.join(profile_rows)}
+
+## Imports of the two PE32 builds
+
+firstline.exe ({firstline_size} bytes, `{firstline_path}`):
+
+```
+{firstline_imports}
+```
+
+peer.exe ({peer_size} bytes, `{peer_path}`):
+
+```
+{peer_imports}
+```
+
+{layout}
+
+## Commands
+
+`scripts/bench.sh` runs, in order (pairs: `BENCH_LONG_PAIRS`={pairs['long']}, `BENCH_SHORT_PAIRS`={pairs['short']},
+`BENCH_PROFILE_PAIRS`={pairs['profile']}, `BENCH_PE32_PAIRS`={pairs['pe32']}):
+
+```
+cmake --preset host -B build/bench-host && cmake --build build/bench-host --target read_line_benchmark read_line_cost
+cmake --preset win64 -B build/bench-win64 && cmake --build build/bench-win64 --target firstline start_to_box floor gated_floor peer fresh_storage
+cmake --preset win32 -B build/bench-win32 && cmake --build build/bench-win32 --target firstline
+i686-w64-mingw32-g++-posix -Os -Wall -Wextra -s -mwindows -static-libgcc -static-libstdc++ bench/windows/peer.cpp -o build/bench-peer32/peer.exe
+build/bench-host/bench/read_line_benchmark --benchmark_color=false --benchmark_out=build/bench-results/read_line_benchmark.json --benchmark_out_format=json
+bench/reader_instructions.sh build/bench-host/bench/read_line_cost build/bench-results/callgrind-words words >build/bench-results/reader_instructions-words.json
+bench/reader_instructions.sh build/bench-host/bench/read_line_cost build/bench-results/callgrind-lf-lines lf-lines >build/bench-results/reader_instructions-lf-lines.json
+bench/reader_instructions.sh build/bench-host/bench/read_line_cost build/bench-results/callgrind-words-1m words 1048576 >build/bench-results/reader_instructions-words-1m.json
+xvfb-run -a sh bench/wine_runs.sh $PWD/build/bench-win64 $PWD/build/bench-data $PWD/build/bench-results {pairs['long']} {pairs['short']} $PWD/build/bench-win32/firstline.exe {pairs['pe32']}
+xvfb-run -a sh bench/wine_profile.sh $PWD/build/bench-win64 $PWD/build/bench-data $PWD/build/bench-results {pairs['profile']}
+bench/pe_report.py firstline=build/bench-win32/firstline.exe peer=build/bench-peer32/peer.exe >build/bench-results/pe.json
+bench/run_facts.py --load-before <before> --pairs long={pairs['long']} short={pairs['short']} profile={pairs['profile']} pe32={pairs['pe32']} --data long=build/bench-data/long.txt short=build/bench-data/short.txt >build/bench-results/run.json
+bench/render_benchmarks.py build/bench-results docs/BENCHMARKS.md
+```
+
+## How each figure is taken
+
+- **ReadLine on the host**: `build/bench-host/bench/read_line_benchmark` (source
+  `bench/read_line_benchmark.cpp`; Google Benchmark, its JSON output). The run-time and
+  the scripted system are built without sanitizers at -O2. Each read opens a scripted disk
+  file holding one line without CR, reads it at record length 128 with ReadLine and closes
+  it; the scripted system is renewed (untimed) before each read. Its own work, which
+  traces every call, is most of the time measured: the MB/s say little about the reader,
+  the ratio of the real times per read says whether its cost grows linearly. Peak storage
+  is `scripted::Os().PeakAllocatedBytes()` over the line's length: the channel block and
+  the line's storage at its largest, the pieces it was gathered in still held while its
+  Text is filled.
+- **Instructions per byte**: `bench/reader_instructions.sh` runs
+  `build/bench-host/bench/read_line_cost` (a 16 MiB line, either letters and spaces
+  only or the same text with an LF every 44 bytes, like the 64 MiB file below, whose
+  LFs do not end the line; the run-time at -Os with
+  link-time optimisation and the product's own memcpy and memset, the scripted system
+  outside it) under `valgrind --tool=callgrind --toggle-collect='ReadLine(*'`, so that
+  only ReadLine is counted, and `bench/callgrind_cost.py` takes off the inclusive cost of
+  the {system_calls} calls it makes into the scripted system's functions (those callgrind
+  places in `tests/scripted_os/scripted_os.cpp`). valgrind counts every byte that a
+  `rep movsb` moves as one instruction; "copying" is what the product's memcpy and memset
+  cost. The reader moves the line from the channel's buffer into its store a word at a
+  time in its scan, so that copy is counted with the scan, not as copying.
+  (valgrind 3.19 runs the gate's FNSAVE and FRSTOR as they are.)
+- **Start to box under Wine**: `bench/wine_runs.sh` runs
+  `build/bench-win64/bench/windows/start_to_box.exe` (source
+  `bench/windows/start_to_box.cpp`) in the prefix `build/wine-prefix-bench` inside
+  `xvfb-run -a`. A run's clock starts before CreateProcessA and stops when a visible
+  `#32770` window of the new process is found (polled every millisecond), or, for the
+  floor programs, when the process has ended; the box is then closed with IDOK. After one
+  unrecorded warm-up pair, each pair runs both programs back to back, alternating which
+  goes first; the figure is the median of the per-pair ratios, with the smallest and the
+  largest ratio beside it. The peak working set is read with K32GetProcessMemoryInfo
+  while the box is up: the whole Wine process, its DLLs included. The target of 1.10 is
+  set against the floor with the gate: those are the calls the program must make.
+  The shipped PE32 (`build/bench-win32/firstline.exe`) is timed the same way against
+  the twin on the one-line file: its time is what one start of the 32-bit program costs
+  here, through 32-bit Wine with every i386 instruction emulated by qemu.
+- **Page faults and CPU time by part**: `bench/wine_profile.sh` runs start_to_box.exe
+  with firstline and the floor with the gate under `perf record`, once with every page
+  fault sampled and once with cpu-clock samples and kernel call chains, on each file;
+  `bench/perf_parts.py` sorts the samples.
+  Wine reports no page faults to GetProcessMemoryInfo (PageFaultCount stays 0), so they
+  are counted on the Linux side, per process. A sample in the kernel counts as a page
+  fault when its call chain holds the fault handler, else as a system call when it holds
+  the system-call entry; a sample in the program's image (its extent read with
+  `tools/pe_image.py`) counts as copying when it sits on a `rep movs` or `rep stos`
+  (found with objdump). Each figure is the mean per run;
+  the last column takes off what the one-line file costs each program, so that start-up
+  and the box drop out. Last, it runs `build/bench-win64/bench/windows/fresh_storage.exe`
+  (source `bench/windows/fresh_storage.cpp`), which times SysAllocStringByteLen for 64 MiB
+  of fresh storage, as one block and in blocks of 1 MiB, best of 7 rounds.
+- **The floor** (`bench/windows/floor.cpp`): no C runtime, kernel32 only; CreateFileA,
+  then SetFilePointer and ReadFile of 128 bytes to the end of the file, then ExitProcess.
+  **The floor with the gate** (`bench/windows/gated_floor.cpp`) wraps each of those
+  calls as the program's system-call gate does (FNSAVE, SetErrorMode, SetLastError; after
+  the call FRSTOR, GetLastError, SetErrorMode), to show that part of the difference.
+  Timed against the floor on the one-line file, firstline shows what it costs apart
+  from the reading: loading ole32, oleaut32 and user32, start-up, and the box itself.
+- **The peer** (`bench/windows/peer.cpp`): fopen, fgets into a buffer that doubles as
+  needed, MessageBoxA; built with the same MinGW-w64 compilers at -Os, stripped, with
+  the MinGW support libraries linked in. The x86-64 build runs under Wine; the i686 build
+  (`build/bench-peer32/peer.exe`) is the one whose size and imports are shown, beside
+  the PE32 firstline.exe built by the `win32` preset into `build/bench-win32`.
+- **Sizes and imports**: `bench/pe_report.py` reads both PE32 builds with
+  `tools/pe_image.py`; the resources and the base relocations are what their data
+  directories hold, in whichever section the linker put them.
+- The 64 MiB file is "Hello", a NUL, then text with LF-only line ends, so the whole file
+  is one line and the box shows "Hello". The one-line file is one short line and CR LF.
+
+## Machine
+
+- CPU: {machine['cpu']}, {cores} cores, {memory_gib} GiB of memory; {machine['kernel']}; Debian {machine['debian']}
+- Load average (1, 5, 15 min) before: {machine['load_before']}; after: {machine['load_after']}. Other work on the
+  machine while the benchmarks run shows as spread between the pairs.
+- {tools['wine']}; {tools['g++']};
+  {tools['mingw-w64 g++']}; {tools['valgrind']}; perf {tools['perf']};
+  Google Benchmark {tools['google benchmark']}
+"""
+    return page, table
+
+
+def round_or_nan(value):
+    return value if math.isnan(value) else round(value)
+
+
+def main():
+    arguments = sys.argv[1:]
+    if len(arguments) > 2 or any(argument.startswith("-") for argument in arguments):
+        sys.exit("usage: render_benchmarks.py [<results folder> [<output file>]]")
+    folder = arguments[0] if arguments else os.path.join(ROOT, "build", "bench-results")
+    output = arguments[1] if len(arguments) > 1 else os.path.join(ROOT, "docs", "BENCHMARKS.md")
+    results = Results(folder)
+    page, table = render(results)
+    if results.missing:
+        for path, figure, why in results.missing:
+            print(f"render_benchmarks: missing figure {figure} in {path} ({why})", file=sys.stderr)
+        print(f"render_benchmarks: {len(results.missing)} figure(s) missing; {output} not written",
+              file=sys.stderr)
+        return 1
+    with open(output, "w") as file:
+        file.write(page)
+    print(table)
+    print(f"\nWritten to {output} (the figures in {folder}).")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

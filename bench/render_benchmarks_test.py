@@ -1,0 +1,246 @@
+#!/usr/bin/python3
+"""bench/render_benchmarks.py against the fixture results in bench/render_fixtures/: a
+small but complete set of the JSON files a benchmark run leaves (the figures of the run
+that made the committed page, the PE readings of a real build). With all of them the
+page is written and the figures land in it; with any figure gone the renderer writes
+nothing and names the figure and its file."""
+import copy
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "render_fixtures")
+RENDERER = os.path.join(HERE, "render_benchmarks.py")
+sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
+import render_benchmarks  # noqa: E402  (found through the path above)
+
+MIB = 1024 * 1024
+
+
+def run_renderer(folder, output):
+    return subprocess.run([sys.executable, RENDERER, folder, output],
+                          capture_output=True, text=True)
+
+
+def load(folder, name):
+    with open(os.path.join(folder, name)) as file:
+        return json.load(file)
+
+
+def save(folder, name, data):
+    with open(os.path.join(folder, name), "w") as file:
+        json.dump(data, file)
+
+
+def write_text(folder, name, text):
+    with open(os.path.join(folder, name), "w") as file:
+        file.write(text)
+
+
+def benchmark_entry(data, line_bytes):
+    return next(entry for entry in data["benchmarks"] if entry["line_bytes"] == line_bytes)
+
+
+def leaves(data, path=()):
+    """Every path to a value under an object's key (list items are walked through, not
+    taken away: a shorter list is a different run, not a missing figure)."""
+    if isinstance(data, dict):
+        for key, value in data.items():
+            if isinstance(value, (dict, list)):
+                yield from leaves(value, path + (key,))
+            else:
+                yield path + (key,)
+    elif isinstance(data, list):
+        for index, value in enumerate(data):
+            yield from leaves(value, path + (index,))
+
+
+def without(data, path):
+    changed = copy.deepcopy(data)
+    holder = changed
+    for key in path[:-1]:
+        holder = holder[key]
+    del holder[path[-1]]
+    return changed
+
+
+class RenderTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="render_benchmarks_test.")
+        self.results = os.path.join(self.work, "results")
+        shutil.copytree(FIXTURES, self.results)
+        self.output = os.path.join(self.work, "BENCHMARKS.md")
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def test_complete_results_render_every_figure(self):
+        rendered = run_renderer(self.results, self.output)
+        self.assertEqual(rendered.returncode, 0, rendered.stderr)
+        with open(self.output) as file:
+            page = file.read()
+        # Figures read as they are, figures worked out from several files, the targets'
+        # verdicts, and each kind of section.
+        expected = [
+            "| ReadLine, 1 MB line (host, scripted disk file) | 91.5 MB/s | — | — |",
+            "| time 16 MB line / time 1 MB line (host) | 17.59 | ≤ 20 | yes |",
+            "| for comparison: ReadLine's own instructions, 16 MiB line / 1 MiB line "
+            "(callgrind) | 16.00 | — | — |",
+            "| ReadLine's own instructions per line byte, 16 MB line of letters and spaces "
+            "(callgrind, -Os) | 4.27 (of which copying 1.00) | ≤ 5 | yes |",
+            "| start to box, 64 MiB LF-only line: firstline / floor with the gate (Wine, median "
+            "of 11 pairs) | 1.2892 (3676.569 ms / 2862.530 ms; pairs 1.0346–1.4505) | ≤ 1.10 "
+            "| no |",
+            "| 1.94 × line length (in all 145.8 MiB = 2.28 × line length) | ≤ 2.1 | yes |",
+            "| 35178 / 674 (one-line file: 2396 / 670); firstline's beyond the one-line file: "
+            "2.00 × the line in 4 KiB pages |",
+            "| start to box, one-line file (39 bytes): firstline / C-runtime peer",
+            "0.76 | if (((word - kOnes * 0x1B) & ~word & (kOnes << 7)) != 0) break;",
+            "0.85 | if (from == end || *from == kCarriageReturn || *from == kEndOfFileMark) break;",
+            "takes 814 ms more; the target of 1.10 allows 286 ms.",
+            "| start-up and the box | 180 |",
+            "| fresh storage | 362 | firstline's page faults beyond the one-line file (perf, "
+            "below), 128 MiB of fresh pages, at the 2.825 ms per MiB",
+            "| the program's own code: scanning, storing, copying | 86 |",
+            "| the rest | 186 |",
+            "none comes closer to the floor with the gate than 1.13.",
+            "| the program's image: the rest (scanning and storing, the gate, the loops) | 259 "
+            "| 179 | 0 | 0 | 80 |",
+            "mean of 5 runs of each program per file",
+            "kernel32.dll (17): CloseHandle CreateFileA ExitProcess",
+            "| PE32 imports: firstline.exe / peer.exe | 22 functions from kernel32.dll ole32.dll "
+            "oleaut32.dll user32.dll / 44 from kernel32.dll msvcrt.dll user32.dll | — | — |",
+            "| section .rdata | 3072 | 2996 |",
+            "| RESOURCE | .rdata | 2016 |",
+            "| manifest | 1187 |",
+            "The base relocations: 65 addresses to patch, in 140 bytes of .rdata.",
+            "`BENCH_LONG_PAIRS`=11, `BENCH_SHORT_PAIRS`=31,",
+            "the 1310798 calls it makes into the scripted system's functions",
+            "- CPU: AMD EPYC, 2 cores, 24 GiB of memory; Linux 6.18.44-fc-v1607; Debian 12.11",
+            "Google Benchmark 1.7.1-1",
+        ]
+        for text in expected:
+            with self.subTest(text=text):
+                self.assertIn(text, page)
+        self.assertNotIn("nan", page.lower().replace("nanoseconds", ""))
+        for row in (line for line in page.splitlines() if line.startswith("|")):
+            self.assertIsNone(re.search(r"\|[ \t]*\|", row), f"a blank cell: {row}")
+
+    def test_a_missing_figure_fails_naming_it_and_writes_nothing(self):
+        def drop(name, *path):
+            return lambda folder: save(folder, name, without(load(folder, name), path))
+
+        def set_to(value, name, *path):
+            def change(folder):
+                data = load(folder, name)
+                holder = data
+                for key in path[:-1]:
+                    holder = holder[key]
+                holder[path[-1]] = value
+                save(folder, name, data)
+            return change
+
+        def benchmark(line_bytes, change):
+            def apply(folder):
+                data = load(folder, "read_line_benchmark.json")
+                change(data, benchmark_entry(data, line_bytes))
+                save(folder, "read_line_benchmark.json", data)
+            return apply
+
+        def failed_run(data, entry):
+            entry.update(error_occurred=True, error_message="ReadLine did not give back "
+                         "the whole line")
+
+        cases = [
+            # (what is changed, the figure named, its file, why)
+            ("a comparison's median ratio", drop("long_vs_gated_floor.json", "summary",
+                                                 "median_ratio"),
+             "summary.median_ratio", "long_vs_gated_floor.json", "not there"),
+            ("a program's median", drop("short_vs_floor.json", "summary", "programs", "floor",
+                                        "median_ms"),
+             "summary.programs.floor.median_ms", "short_vs_floor.json", "not there"),
+            ("a part of the CPU time", drop("profile.json", "cpu_ms_per_run", "gated_floor",
+                                            "short", "own_rest"),
+             "cpu_ms_per_run.gated_floor.short.own_rest", "profile.json", "not there"),
+            ("a null", set_to(None, "fresh_storage.json", "summary", "one_block_ms_per_mib"),
+             "summary.one_block_ms_per_mib", "fresh_storage.json", "null"),
+            ("text for a number", set_to("many", "profile.json", "faults_per_run", "firstline",
+                                         "long"),
+             "faults_per_run.firstline.long", "profile.json", "not a number"),
+            ("a benchmark's counter", benchmark(16 * MIB, lambda data, entry: entry.pop(
+                "peak/length")),
+             "benchmarks[line_bytes=16777216].peak/length", "read_line_benchmark.json",
+             "not there"),
+            ("a benchmark run", benchmark(MIB, lambda data, entry: data["benchmarks"].remove(
+                entry)),
+             "benchmarks[line_bytes=1048576].real_time", "read_line_benchmark.json",
+             "no run of that length"),
+            ("a failed benchmark run", benchmark(1024, failed_run),
+             "benchmarks[line_bytes=1024].bytes_per_second", "read_line_benchmark.json",
+             "the run failed: ReadLine did not give back the whole line"),
+            ("the 1 MiB line's count", drop("reader_instructions-words-1m.json", "reader_own"),
+             "reader_own", "reader_instructions-words-1m.json", "not there"),
+            ("a hot line's code", drop("reader_instructions-lf-lines.json", "hot_lines", 2,
+                                       "code"),
+             "hot_lines.2.code", "reader_instructions-lf-lines.json", "not there"),
+            ("the resource tree", drop("pe.json", "firstline", "resources", "tree_bytes"),
+             "firstline.resources.tree_bytes", "pe.json", "not there"),
+            ("a tool's version", set_to(None, "run.json", "machine", "tools", "valgrind"),
+             "machine.tools.valgrind", "run.json", "null"),
+            ("a whole report", lambda folder: os.remove(os.path.join(folder,
+                                                                    "short_vs_peer.json")),
+             "summary.median_ratio", "short_vs_peer.json", "no such file"),
+            ("a report that is not JSON", lambda folder: write_text(
+                folder, "gate_vs_floor.json", '{"pairs": 11,'),
+             "pairs", "gate_vs_floor.json", "unreadable"),
+        ]
+        for what, change, figure, name, why in cases:
+            with self.subTest(what=what):
+                shutil.rmtree(self.results)
+                shutil.copytree(FIXTURES, self.results)
+                change(self.results)
+                rendered = run_renderer(self.results, self.output)
+                self.assertEqual(rendered.returncode, 1, rendered.stdout)
+                expected = (f"render_benchmarks: missing figure {figure} in "
+                            f"{os.path.join(self.results, name)} ({why}")
+                self.assertIn(expected, rendered.stderr)
+                self.assertFalse(os.path.exists(self.output), "the page was written")
+
+    def test_every_figure_in_the_fixtures_is_needed_or_unused(self):
+        # Take away each value in turn: the render must fail naming it, or, for a value
+        # the page does not use, come out the same. A figure that falls back to a default
+        # changes the page without failing, and is caught here.
+        baseline = render_benchmarks.Results(self.results)
+        page, _ = render_benchmarks.render(baseline)
+        self.assertEqual(baseline.missing, [])
+        needed = 0
+        for name in sorted(os.listdir(FIXTURES)):
+            original = load(FIXTURES, name)
+            for path in leaves(original):
+                save(self.results, name, without(original, path))
+                results = render_benchmarks.Results(self.results)
+                changed, _ = render_benchmarks.render(results)
+                with self.subTest(file=name, path=path):
+                    if not results.missing:
+                        self.assertEqual(changed, page, "a figure changed without failing")
+                        continue
+                    needed += 1
+                    named = [figure for file, figure, _ in results.missing
+                             if file == os.path.join(self.results, name)]
+                    self.assertTrue(named, results.missing)
+                    if name != "read_line_benchmark.json":  # there, named by line length
+                        self.assertIn(".".join(str(key) for key in path), named)
+            save(self.results, name, original)
+        # Most figures are needed: a renderer that read nothing would pass the loop above.
+        self.assertGreater(needed, 100)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
