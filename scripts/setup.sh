@@ -18,9 +18,11 @@ set -eu
 packages="cmake make g++ binutils g++-mingw-w64-i686 g++-mingw-w64-x86-64
   googletest libgtest-dev libbenchmark-dev
   wine64 xvfb xauth fonts-wine x11-apps x11-utils imagemagick
-  clang libclang-rt-dev valgrind linux-perf
-  python3 python3-pefile osslsigncode openssl"
+  clang libclang-rt-dev valgrind linux-perf clang-format clang-tidy shellcheck
+  python3 python3-pefile osslsigncode openssl git"
 packages32="wine32:i386"
+# Checks the Windows workflow against GitHub's schema; from the npm registry.
+validator=@action-validator/cli@0.6.0
 qemu=/usr/bin/qemu-i386
 binfmt=/proc/sys/fs/binfmt_misc
 backports=/etc/apt/sources.list.d/bookworm-backports.sources
@@ -55,12 +57,22 @@ qemuIsCurrent() {
   [ "${major:-0}" -ge 10 ]
 }
 
-# 1. The 64-bit tools.
+# 1. The 64-bit tools, and the checkers of the sources.
 toInstall=$(missing $packages)
 if [ -n "$toInstall" ]; then
   say "installing from Debian's packages:$toInstall"
   # shellcheck disable=SC2086
   aptInstall $toInstall
+fi
+
+# The workflow validator runs on Node.js; Debian's npm brings it where neither is here.
+if ! command -v npm >/dev/null 2>&1; then
+  say "installing from Debian's packages: npm"
+  aptInstall npm
+fi
+if ! npm ls --global --depth=0 "$validator" >/dev/null 2>&1; then
+  say "installing $validator from the npm registry"
+  $sudo npm install --global --no-fund --no-audit --loglevel=error "$validator" >/dev/null
 fi
 
 # 2. qemu 10 for i386 programs, from bookworm-backports.

@@ -1,23 +1,32 @@
 #!/bin/sh
-# Runs every test: the host tests over the scripted system, the fuzz-corpus replay, the
-# checks of the shipped PE32 and of its 64-bit twin, and the end-to-end table under Wine
-# against both (win32 builds the PE32 that win64's tests run). Prints how long each
-# part took.
+# Runs every test: the checks of the sources (scripts/lint.sh), the host tests over the
+# scripted system, the fuzz-corpus replay, and the checks of the shipped PE32 and of its
+# 64-bit twin, each with firstline-check.exe run against it under Wine. Prints how long
+# each part took.
 set -eu
 cd "$(dirname "$0")/.."
 started=$(date +%s)
 scripts/setup.sh
 echo "== setup: $(($(date +%s) - started)) s"
+began=$(date +%s)
+scripts/lint.sh >build.lint.log 2>&1 || {
+  cat build.lint.log
+  echo "== lint: FAILED (log above)"
+  exit 1
+}
+grep '^lint:' build.lint.log
+rm -f build.lint.log
+echo "== lint: $(($(date +%s) - began)) s"
 for preset in host fuzz win32 win64; do
   echo "== $preset: configure, build, test"
   began=$(date +%s)
-  cmake --workflow --preset "$preset" >build.$preset.log 2>&1 || {
-    cat build.$preset.log
+  cmake --workflow --preset "$preset" >"build.$preset.log" 2>&1 || {
+    cat "build.$preset.log"
     echo "== $preset: FAILED (log above)"
     exit 1
   }
-  grep -E 'tests passed|check_pe:|Test +#[0-9]+: wine' build.$preset.log || true
-  rm -f build.$preset.log
+  grep -E 'tests passed|Test +#[0-9]+: (check_|release)' "build.$preset.log" || true
+  rm -f "build.$preset.log"
   echo "== $preset: $(($(date +%s) - began)) s"
 done
 echo "== all tests passed in $(($(date +%s) - started)) s"

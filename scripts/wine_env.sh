@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Sourced, not run: sets up a Wine prefix of the project's own and exports what Wine
 # needs to run quietly and fast. Usage: FIRSTLINE_ROOT=<source tree> . scripts/wine_env.sh
 # (FIRSTLINE_ROOT defaults to the git work tree around the current folder). The prefix

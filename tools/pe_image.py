@@ -185,6 +185,15 @@ class Image:
         return fixed, blocks
 
 
+def edited_copy(path, copy, change):
+    """Writes to `copy` the file at `path` after `change(pe)` has changed what pefile
+    read of it (its headers, or bytes at an address)."""
+    pe = pefile.PE(path)
+    change(pe)
+    pe.write(copy)
+    pe.close()
+
+
 def set_directories(path, directories, clear_relocs_stripped):
     """Points the named data directories ({name: (rva, size)}) where they belong, clears
     the relocations-stripped flag when asked, and writes the checksum anew."""

@@ -9,8 +9,6 @@ Usage: /usr/bin/python3 check_pe_test.py <firstline.exe> pe32|pe32+ <scratch dir
 import os
 import sys
 
-import pefile
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import check_pe  # noqa: E402
@@ -80,11 +78,8 @@ def main():
     if failing_rules(exe, kind):
         problems.append(f"the file itself fails {sorted(failing_rules(exe, kind))}")
     for what, change, expected in ROWS:
-        pe = pefile.PE(exe)
-        change(pe)
         broken = os.path.join(scratch, what.replace(" ", "_") + ".exe")
-        pe.write(broken)
-        pe.close()
+        pe_image.edited_copy(exe, broken, change)
         failed = failing_rules(broken, kind)
         verdict = "ok" if failed == expected else "WRONG"
         print(f"check_pe_test: {what}: fails {sorted(failed)}, want {sorted(expected)}: {verdict}")
