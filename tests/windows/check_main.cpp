@@ -230,8 +230,9 @@ int main(int argc, char** argv) {
   double seconds = (GetTickCount() - started) / 1000.0;
   bool reported = WriteJunitReport(report, records, properties, seconds);
   std::printf("\nfirstline-check: %d passed, %d failed, %d observed (not counted as passed) "
-              "of %zu cases in %s%s\n",
-              counts[0], counts[1], counts[2], records.size(), Seconds(seconds).c_str(),
+              "of %d cases in %s%s\n",
+              counts[0], counts[1], counts[2], static_cast<int>(records.size()),
+              Seconds(seconds).c_str(),
               stopRequested ? "; stopped before the end" : "");
   if (reported) {
     std::printf("report: %s\n", report.c_str());
@@ -242,5 +243,13 @@ int main(int argc, char** argv) {
   if (counts[1] > 0 || !reported) exitCode = kExitFailed;
   if (stopRequested) exitCode = kExitStopped;
   SetEvent(tidiedUp);
+  // Started from Explorer, the check has a console of its own, which would close with it
+  // before anyone could read the summary.
+  DWORD attached[2];
+  if (!stopRequested && GetConsoleProcessList(attached, 2) == 1) {
+    std::printf("Press Enter to close this window.\n");
+    std::fflush(stdout);
+    std::getchar();
+  }
   return exitCode;
 }
