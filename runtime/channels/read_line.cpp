@@ -175,6 +175,8 @@ void EmptyStore(LineStore& store, Text& line) {
 }  // namespace
 
 ErrorNumber ReadLine(ChannelNumber number, Text& line) {
+  // The read's outcome replaces whatever the caller's Text held.
+  ReleaseText(line);
   Channel* channel;
   ErrorNumber error = FindChannel(number, channel);
   if (error != kNoError) return error;

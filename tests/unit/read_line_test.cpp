@@ -474,3 +474,39 @@ TEST_F(ReadLineTest, HoldsOnlyTheGateLockAroundItsCalls) {
   ReleaseText(line);
   CloseChannel(1);
 }
+
+// Whatever `line` held before the read is released, and the read's outcome takes its
+// place: the line on success, the empty Text on failure. Nothing the read gathered may
+// land in the old storage.
+TEST_F(ReadLineTest, ReplacesWhatTheLineHeld) {
+  struct Case {
+    const char* what;
+    std::string input;
+    ChannelNumber number;     // the channel read: 1 is open, 2 is not
+    std::string function;     // fails its second call; empty: nothing fails
+    ErrorNumber error;
+    std::string line;
+  } const cases[] = {
+      {"a read that fails after gathering a record", Letters(300), 1, "ReadFile", 71, ""},
+      {"a read that succeeds", "abc\r\n", 1, "", 0, "abc"},
+      {"a channel that is not open", "abc\r\n", 2, "", 52, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scripted::ResetOs();
+    Os().AddFile("disk", c.input);
+    if (!c.function.empty()) Os().Inject(c.function, 2, {kErrorNotReady});
+    ASSERT_EQ(Open(1, "disk"), kNoError);
+    Text line{};
+    ASSERT_EQ(AllocateText(line, 2), kNoError);
+    line.bytes[0] = 'x';
+    line.bytes[1] = 'y';
+    const std::string held = Os().Name(line.bytes);
+    EXPECT_EQ(ReadLine(c.number, line), c.error);
+    EXPECT_EQ(Bytes(line), c.line);
+    EXPECT_EQ(Os().CallsOf({"SysFreeString"}), Calls{"SysFreeString(" + held + ")"});
+    ReleaseText(line);
+    EXPECT_EQ(CloseChannel(1), kNoError);
+    ExpectNothingHeld();
+  }
+}
