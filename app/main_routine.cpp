@@ -1,6 +1,6 @@
 #include "app/main_routine.h"
 
-#include "runtime/channels/channel.h"
+#include "runtime/channels/channel_operations.h"
 #include "runtime/frame/command_tail.h"
 #include "runtime/syscall/record_error.h"
 #include "runtime/ui/show_message.h"

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "runtime/channels/channel.h"
+#include "runtime/channels/channel_operations.h"
 #include "tests/scripted_os/scripted_os.h"
 
 int main(int argc, char** argv) {

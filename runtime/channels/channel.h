@@ -1,14 +1,15 @@
-// Numbered file channels: the record of one open file and the process-wide list of them.
+// The record of one open file and the process-wide list of open ones: what the channel
+// operations share among themselves. A program calls the operations
+// (channel_operations.h), never these.
 #pragma once
 
 #include <stdint.h>
 
+#include "runtime/channels/channel_operations.h"
 #include "runtime/error_number.h"
 #include "runtime/platform/spin_lock.h"
 #include "runtime/platform/system_api.h"
 #include "runtime/text/text.h"
-
-using ChannelNumber = int16_t;
 
 inline constexpr uint16_t kDeviceDisk = 1;   // GetFileType said FILE_TYPE_DISK
 inline constexpr uint16_t kDeviceOther = 2;  // a character device, a pipe, anything else
@@ -46,25 +47,6 @@ ErrorNumber FindChannel(ChannelNumber number, Channel*& channel);
 void InsertChannel(Channel* channel);
 // Unlinks `channel`; 242 when it is not in the list, which then stays as it was.
 ErrorNumber RemoveChannel(Channel* channel);
-
-// Opens the file named by the first 255 bytes of `fileName` (borrowed, never kept) as
-// channel `number` for sequential input. `modeWord`'s low byte gives the access (bits 6
-// and 7) and the share code (bits 0 to 2, share mode = code - 1). A disk file's buffer
-// is loaded with its first recordLength bytes. On failure nothing is left behind.
-ErrorNumber OpenChannel(ChannelNumber number, const Text& fileName, uint16_t modeWord,
-                        int32_t recordLength);
-
-// Reads one line: the bytes up to a CR, a 0x1A or the end of the input, none of which
-// belong to it. A disk channel also consumes an LF right after the CR; the 0x1A stays
-// unread. Whatever `line` held is released, and the line read takes its place; on
-// failure it is the empty Text. 52 when the channel is not open, 62 at the end of the
-// input before any byte of the line, 7 when the line cannot be stored, the gate's number
-// when a read fails.
-ErrorNumber ReadLine(ChannelNumber number, Text& line);
-
-// Unlinks the channel, closes its file and releases its storage, every step whatever
-// the others report; reports the first failure. A number that is not open is no error.
-ErrorNumber CloseChannel(ChannelNumber number);
 
 // Loads a disk channel's buffer with the record at file offset bufferPos + bufferIndex:
 // positions there (also where the file pointer already stands), then reads recordLength

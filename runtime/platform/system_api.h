@@ -75,7 +75,6 @@ inline constexpr uint32_t kFileTypePipe = 3;
 inline constexpr uint32_t kTlsOutOfIndexes = 0xFFFFFFFFu;
 inline constexpr uint32_t kGlobalFixedZeroed = 0x0040;  // GPTR
 inline constexpr uint32_t kErrorModeNoBoxes = 0x8001;   // fail critical errors, no open-file box
-inline constexpr uint32_t kMessageBoxOk = 0;
 
 // Last-error values the run-time looks at by name.
 inline constexpr uint32_t kErrorFileNotFound = 2;

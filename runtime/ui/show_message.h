@@ -5,6 +5,9 @@
 
 #include "runtime/text/text.h"
 
+// MessageBoxA's MB_OK: one OK button, no icon.
+inline constexpr uint32_t kMessageBoxOk = 0;
+
 // Whether ShowMessage releases a Text once the box has closed (owned) or leaves it to
 // its owner (borrowed).
 enum class Ownership : uint8_t { kBorrowed, kOwned };
