@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/channels/channel.h"
-#include "runtime/syscall/system_call_gate.h"
+#include "runtime/channels/channel_operations.h"
+#include "runtime/process_state.h"
 #include "tests/scripted_os/scripted_os.h"
 
 namespace {
@@ -45,10 +45,7 @@ std::string LineOf(int64_t length) {
 void FreshWorld(const std::string& bytes) {
   scripted::ResetOs();
   scripted::Os().AddFile(kFileName, bytes);
-  channelListHead = nullptr;
-  gateLock = 0;
-  channelListLock = 0;
-  openLock = 0;
+  ResetProcessState();
 }
 
 // Open, read the line, close: what the program does with its input.

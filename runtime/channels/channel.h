@@ -7,8 +7,8 @@
 
 #include "runtime/channels/channel_operations.h"
 #include "runtime/error_number.h"
-#include "runtime/platform/spin_lock.h"
 #include "runtime/platform/system_api.h"
+#include "runtime/process_state.h"
 #include "runtime/text/text.h"
 
 inline constexpr uint16_t kDeviceDisk = 1;   // GetFileType said FILE_TYPE_DISK
@@ -35,11 +35,8 @@ struct Channel {
   uint8_t* buffer() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
 
-// The list, newest first; guarded by channelListLock.
-extern Channel* channelListHead;
-extern LockWord channelListLock;
-// Held for the whole of an open, so that opens are serialised.
-extern LockWord openLock;
+// The list operations below each hold processState.channelListLock for their own
+// duration only.
 
 // The open channel with `number`, which stays owned by the list; 52 when none is open.
 ErrorNumber FindChannel(ChannelNumber number, Channel*& channel);

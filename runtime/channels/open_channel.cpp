@@ -66,12 +66,12 @@ ErrorNumber OpenFile(Channel& channel, const EffectiveName& name, ChannelNumber 
 
 ErrorNumber OpenChannel(ChannelNumber number, const Text& fileName, uint16_t modeWord,
                         int32_t recordLength) {
-  TakeLock(openLock);
+  TakeLock(processState.openLock);
   EffectiveName name;
   FormEffectiveName(fileName, name);
   ErrorNumber error = CheckRequest(name, number, recordLength);
   if (error != kNoError) {
-    ReleaseLock(openLock);
+    ReleaseLock(processState.openLock);
     return error;
   }
 
@@ -82,7 +82,7 @@ ErrorNumber OpenChannel(ChannelNumber number, const Text& fileName, uint16_t mod
         SysAllocStringByteLen(nullptr, static_cast<uint32_t>(blockSize)));
   }
   if (channel == nullptr) {
-    ReleaseLock(openLock);
+    ReleaseLock(processState.openLock);
     return kErrorOutOfMemory;
   }
   // Linked in before the file is opened; the fields are filled in as the open goes on.
@@ -98,10 +98,10 @@ ErrorNumber OpenChannel(ChannelNumber number, const Text& fileName, uint16_t mod
   if (error == kNoError) error = AllocateText(channel->nameText, name.length);
   if (error != kNoError) {
     DismantleChannel(channel, handleObtained);
-    ReleaseLock(openLock);
+    ReleaseLock(processState.openLock);
     return error;
   }
-  ReleaseLock(openLock);
+  ReleaseLock(processState.openLock);
   __builtin_memcpy(channel->nameText.bytes, name.bytes, name.length);
   return kNoError;
 }

@@ -5,10 +5,6 @@
 #include "runtime/error_number.h"
 #include "runtime/text/text.h"
 
-// Points into the system's command line, at the tail's first byte (at the terminating
-// NUL when there is no tail). Set once at start-up; never copied or freed.
-extern const char* commandTail;
-
 // The start of the tail of a NUL-terminated command line. Reads only; cannot fail.
 const char* SkipProgramName(const char* commandLine);
 

@@ -1,8 +1,9 @@
 #include "runtime/frame/command_tail.h"
 
-const char* commandTail;
+#include "runtime/process_state.h"
 
 ErrorNumber GetCommandTail(Text& tail) {
+  const char* const commandTail = processState.commandTail;
   uint32_t length = 0;
   while (commandTail[length] != '\0') ++length;
   ErrorNumber error = AllocateText(tail, length);

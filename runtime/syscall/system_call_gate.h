@@ -6,10 +6,6 @@
 #include <stdint.h>
 
 #include "runtime/error_number.h"
-#include "runtime/platform/spin_lock.h"
-
-// Free (0) from start-up until shutdown marks it held for good (-1).
-extern LockWord gateLock;
 
 // The run-time error number for a Win32 last-error value.
 ErrorNumber MapSystemError(uint32_t lastError);

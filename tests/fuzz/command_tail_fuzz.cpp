@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime/frame/command_tail.h"
+#include "runtime/process_state.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/scripted_os/scripted_os.h"
 
@@ -79,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            (refuseFirstCopy ? ", first copy refused" : "");
   };
 
+  ResetProcessState();
   // The scan works in place on the system's NUL-terminated string.
   std::string commandLine = line;
   const char* start = commandLine.c_str();
@@ -88,11 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK_BYTES("command line after the scan", commandLine, line);
 
   // Each call copies the tail anew; a refused copy leaves the tail for a later one.
-  commandTail = tail;
+  processState.commandTail = tail;
   const std::string expectedTail = line.substr(tail - start);
   CheckCopy(expectedTail, refuseFirstCopy);
   CheckCopy(expectedTail, false);
-  FUZZ_CHECK(commandTail == tail);
+  FUZZ_CHECK(processState.commandTail == tail);
   FUZZ_CHECK_BYTES("command line after the copies", commandLine, line);
   scripted::ResetOs();
   return 0;

@@ -30,7 +30,7 @@
 
 #include "runtime/channels/channel.h"
 #include "runtime/platform/fpu_state.h"
-#include "runtime/syscall/system_call_gate.h"
+#include "runtime/process_state.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/scripted_os/scripted_os.h"
 
@@ -468,7 +468,7 @@ const std::string kOtherName = "other.dat";
 const std::string kOtherBytes = "zz\r\n";
 
 Channel* Listed(int16_t number) {
-  for (Channel* channel = channelListHead; channel != nullptr; channel = channel->next) {
+  for (Channel* channel = processState.channelListHead; channel != nullptr; channel = channel->next) {
     if (channel->number == number) return channel;
   }
   return nullptr;
@@ -504,9 +504,9 @@ Text Borrowed(const std::string& bytes) {
 }
 
 void CheckLocksFree() {
-  FUZZ_CHECK_INT("gate lock", gateLock, 0);
-  FUZZ_CHECK_INT("channel-list lock", channelListLock, 0);
-  FUZZ_CHECK_INT("open lock", openLock, 0);
+  FUZZ_CHECK_INT("gate lock", processState.gateLock, 0);
+  FUZZ_CHECK_INT("channel-list lock", processState.channelListLock, 0);
+  FUZZ_CHECK_INT("open lock", processState.openLock, 0);
 }
 
 // Whether an allocator call numbered in (from, to] was made to fail.
@@ -587,10 +587,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Context() = [&] { return Describe(run); };
 
   scripted::ResetOs();
-  channelListHead = nullptr;
-  gateLock = 0;
-  channelListLock = 0;
-  openLock = 0;
+  ResetProcessState();
   scripted::ScriptedOs& os = scripted::Os();
   const FileKind systemKinds[] = {FileKind::kDisk, FileKind::kCharacterDevice, FileKind::kPipe};
   const std::string& fileName = run.naming.fileName;
@@ -641,7 +638,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Nothing left, whatever failed on the way.
   FUZZ_CHECK_INT("live allocations", os.LiveAllocations(), 0);
   FUZZ_CHECK_INT("open handles", os.OpenHandles(), 0);
-  FUZZ_CHECK(channelListHead == nullptr);
+  FUZZ_CHECK(processState.channelListHead == nullptr);
   CheckLocksFree();
   FUZZ_CHECK_INT("bad frees", os.badFrees, 0);
   FUZZ_CHECK_INT("error mode", os.ErrorMode(), 0);

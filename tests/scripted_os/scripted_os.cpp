@@ -8,7 +8,7 @@
 #include "runtime/channels/channel.h"
 #include "runtime/platform/fpu_state.h"
 #include "runtime/platform/system_api.h"
-#include "runtime/syscall/system_call_gate.h"
+#include "runtime/process_state.h"
 
 namespace scripted {
 
@@ -110,11 +110,11 @@ void ScriptedOs::AddMessage(const std::string& text, const std::string& title) {
 
 bool ScriptedOs::Enter(const char* function, const std::string& call, Fault& fault) {
   int channelsListed = 0;
-  for (Channel* channel = channelListHead; channel != nullptr; channel = channel->next) {
+  for (Channel* channel = processState.channelListHead; channel != nullptr; channel = channel->next) {
     ++channelsListed;
   }
-  TraceEntry entry{call,     function,         gateLock,    channelListLock,
-                   openLock, ReadFpuControlWord(), errorMode_, channelsListed};
+  TraceEntry entry{call,     function,         processState.gateLock,    processState.channelListLock,
+                   processState.openLock, ReadFpuControlWord(), errorMode_, channelsListed};
   trace_.push_back(entry);
   int nth = ++callCounts_[function];
   auto forFunction = faults_.find(function);

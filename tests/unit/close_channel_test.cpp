@@ -50,11 +50,11 @@ TEST_F(CloseChannelTest, ClosesOnlyTheNumberAsked) {
   Channel* first = Listed(1);
   Channel* third = Listed(3);
   EXPECT_EQ(CloseChannel(2), kNoError);  // from the middle of the list
-  EXPECT_EQ(channelListHead, third);
+  EXPECT_EQ(processState.channelListHead, third);
   EXPECT_EQ(third->next, first);
   EXPECT_EQ(Os().OpenHandles(), 2);
   EXPECT_EQ(CloseChannel(3), kNoError);  // the head
-  EXPECT_EQ(channelListHead, first);
+  EXPECT_EQ(processState.channelListHead, first);
   EXPECT_EQ(CloseChannel(1), kNoError);
   ExpectNothingHeld();
 }
@@ -91,7 +91,7 @@ TEST_F(CloseChannelTest, ReportsAChannelMissingFromTheListFirst) {
   ASSERT_EQ(RemoveChannel(stray), kNoError);
   // Not in the list any more: 242, and the list stays as it is.
   EXPECT_EQ(RemoveChannel(stray), kErrorChannelNotListed);
-  EXPECT_EQ(channelListHead, kept);
+  EXPECT_EQ(processState.channelListHead, kept);
   EXPECT_EQ(kept->next, nullptr);
 
   // Taking it apart still closes the handle and releases the storage; the unlink's

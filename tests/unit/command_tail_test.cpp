@@ -59,12 +59,12 @@ TEST_F(GetCommandTailTest, CopiesTheTailByteForByte) {
     if (c.tail.empty()) continue;
     SCOPED_TRACE(c.what);
     scripted::ResetOs();
-    commandTail = SkipProgramName(c.commandLine.c_str());
+    processState.commandTail = SkipProgramName(c.commandLine.c_str());
     Text tail{};
     ASSERT_EQ(GetCommandTail(tail), kNoError);
     EXPECT_EQ(Printable(Bytes(tail)), Printable(c.tail));
     EXPECT_EQ(tail.bytes[tail.length], '\0');
-    EXPECT_NE(tail.bytes, commandTail);  // a copy, not the line itself
+    EXPECT_NE(tail.bytes, processState.commandTail);  // a copy, not the line itself
     ReleaseText(tail);
     EXPECT_EQ(Os().LiveAllocations(), 0);
   }
@@ -72,7 +72,7 @@ TEST_F(GetCommandTailTest, CopiesTheTailByteForByte) {
 
 TEST_F(GetCommandTailTest, EachCallMakesANewCopy) {
   std::string line = "firstline.exe abc";
-  commandTail = SkipProgramName(line.c_str());
+  processState.commandTail = SkipProgramName(line.c_str());
   Text first{};
   Text second{};
   ASSERT_EQ(GetCommandTail(first), kNoError);
@@ -87,7 +87,7 @@ TEST_F(GetCommandTailTest, EachCallMakesANewCopy) {
 
 TEST_F(GetCommandTailTest, AnEmptyTailAllocatesNothing) {
   std::string line = "firstline.exe   ";
-  commandTail = SkipProgramName(line.c_str());
+  processState.commandTail = SkipProgramName(line.c_str());
   Text tail{};
   EXPECT_EQ(GetCommandTail(tail), kNoError);
   EXPECT_EQ(tail.bytes, nullptr);
@@ -97,7 +97,7 @@ TEST_F(GetCommandTailTest, AnEmptyTailAllocatesNothing) {
 
 TEST_F(GetCommandTailTest, AFailedAllocationGivesSevenAndLeavesTheTailForLater) {
   std::string line = "firstline.exe abc";
-  commandTail = SkipProgramName(line.c_str());
+  processState.commandTail = SkipProgramName(line.c_str());
   Os().Inject("SysAllocStringByteLen", 1, {});
   Text tail{};
   EXPECT_EQ(GetCommandTail(tail), kErrorOutOfMemory);

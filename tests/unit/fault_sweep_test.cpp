@@ -150,10 +150,7 @@ class FaultSweepTest : public RunTimeTest {
   // A fresh system and run-time state with the file in place.
   static void Prepare() {
     scripted::ResetOs();
-    channelListHead = nullptr;
-    gateLock = 0;
-    channelListLock = 0;
-    openLock = 0;
+    ResetProcessState();
     recorded.clear();
     Os().AddFile("sweep.txt", kFile);
   }

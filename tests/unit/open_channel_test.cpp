@@ -11,7 +11,7 @@ TEST_F(OpenChannelTest, OpensADiskFileAndLoadsItsFirstRecord) {
 
   Channel* channel = Listed(1);
   ASSERT_NE(channel, nullptr);
-  EXPECT_EQ(channelListHead, channel);
+  EXPECT_EQ(processState.channelListHead, channel);
   EXPECT_EQ(channel->next, nullptr);
   EXPECT_EQ(channel->number, 1);
   EXPECT_EQ(channel->deviceKind, kDeviceDisk);
@@ -156,7 +156,7 @@ TEST_F(OpenChannelTest, RefusesBadRequestsWithoutTouchingAnything) {
     size_t before = Os().Trace().size();
     EXPECT_EQ(Open(c.number, c.name, c.recordLength), c.error);
     EXPECT_EQ(ChannelCallsSince(before), Calls{});
-    EXPECT_EQ(channelListHead, open);
+    EXPECT_EQ(processState.channelListHead, open);
     EXPECT_EQ(open->next, nullptr);
     EXPECT_EQ(Os().LiveAllocations(), 2);  // the open channel's block and name
     EXPECT_EQ(Os().OpenHandles(), 1);
@@ -243,7 +243,7 @@ TEST_F(OpenChannelTest, KeepsTheListAsItWasWhenAnOpenFails) {
   Os().Inject("ReadFile", 3, {kErrorCrc});
   Os().AddFile("third.txt", "3");
   EXPECT_EQ(Open(5, "third.txt"), 72);
-  EXPECT_EQ(channelListHead, newest);
+  EXPECT_EQ(processState.channelListHead, newest);
   EXPECT_EQ(newest->next, oldest);
   EXPECT_EQ(oldest->next, nullptr);
   EXPECT_EQ(Os().OpenHandles(), 2);

@@ -1,6 +1,6 @@
 // The process frame, run for real over the scripted system with a main routine of the
 // test's own in place of the program's.
-#include "runtime/frame/process_state.h"
+#include "runtime/frame/process_entry.h"
 
 #include <functional>
 
@@ -28,12 +28,12 @@ Channel leftOver;  // a channel some earlier run left in the list
 
 int32_t MainRoutine() {
   ++seen.calls;
-  seen.listHead = channelListHead;
-  seen.gateLock = gateLock;
-  seen.channelListLock = channelListLock;
-  seen.openLock = openLock;
+  seen.listHead = processState.channelListHead;
+  seen.gateLock = processState.gateLock;
+  seen.channelListLock = processState.channelListLock;
+  seen.openLock = processState.openLock;
   seen.fpuControlWord = ReadFpuControlWord();
-  seen.commandTail = commandTail;
+  seen.commandTail = processState.commandTail;
   return mainResult;
 }
 
@@ -44,13 +44,14 @@ class ProcessEntryTest : public RunTimeTest {
     seen = MainRoutineView{};
     mainResult = 0;
     // Whatever was left in the run-time's state, start-up must set it.
-    channelListHead = &leftOver;
-    gateLock = -1;
-    channelListLock = -1;
-    openLock = -1;
+    processState.channelListHead = &leftOver;
+    processState.gateLock = -1;
+    processState.channelListLock = -1;
+    processState.openLock = -1;
+    LoadFpuControlWord(0x027F);  // 53-bit precision, unlike the start-up word
   }
   void TearDown() override {
-    channelListHead = nullptr;
+    processState.channelListHead = nullptr;
     RunTimeTest::TearDown();
   }
 };

@@ -8,6 +8,7 @@
 
 #include "runtime/channels/channel.h"
 #include "runtime/platform/fpu_state.h"
+#include "runtime/process_state.h"
 #include "runtime/syscall/system_call_gate.h"
 #include "runtime/text/text.h"
 #include "tests/scripted_os/scripted_os.h"
@@ -16,12 +17,9 @@
 class RunTimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    scripted::ResetOs();
-    channelListHead = nullptr;
-    gateLock = 0;
-    channelListLock = 0;
-    openLock = 0;
     callerControlWord_ = ReadFpuControlWord();
+    scripted::ResetOs();
+    ResetProcessState();
   }
   void TearDown() override {
     LoadFpuControlWord(callerControlWord_);
@@ -34,13 +32,13 @@ class RunTimeTest : public ::testing::Test {
   static void ExpectNothingHeld() {
     EXPECT_EQ(Os().LiveAllocations(), 0);
     EXPECT_EQ(Os().OpenHandles(), 0);
-    EXPECT_EQ(channelListHead, nullptr);
+    EXPECT_EQ(processState.channelListHead, nullptr);
     ExpectLocksFree();
   }
   static void ExpectLocksFree() {
-    EXPECT_EQ(gateLock, 0);
-    EXPECT_EQ(channelListLock, 0);
-    EXPECT_EQ(openLock, 0);
+    EXPECT_EQ(processState.gateLock, 0);
+    EXPECT_EQ(processState.channelListLock, 0);
+    EXPECT_EQ(processState.openLock, 0);
   }
 
  private:
