@@ -51,7 +51,8 @@ class ProcessEntryTest : public RunTimeTest {
     LoadFpuControlWord(0x027F);  // 53-bit precision, unlike the start-up word
   }
   void TearDown() override {
-    processState.channelListHead = nullptr;
+    // A frame that failed to reset must not leave the next test the channel above.
+    ResetProcessState();
     RunTimeTest::TearDown();
   }
 };
