@@ -50,7 +50,7 @@ void FreshWorld(const std::string& bytes) {
 
 // Open, read the line, close: what the program does with its input.
 ErrorNumber ReadFirstLine(Text& line) {
-  Text name{sizeof kFileName - 1, const_cast<char*>(kFileName)};
+  TextView name{sizeof kFileName - 1, kFileName};
   ErrorNumber error = OpenChannel(kChannel, name, kSequentialInputNoSharing, kRecordLength);
   if (error != kNoError) return error;
   error = ReadLine(kChannel, line);
@@ -72,9 +72,9 @@ void BM_ReadLongLine(benchmark::State& state) {
 
     state.PauseTiming();
     size_t peak = scripted::Os().PeakAllocatedBytes();
-    bool whole = error == kNoError && line.length == bytes.size() &&
-                 bytes.compare(0, bytes.size(), line.bytes, line.length) == 0;
-    ReleaseText(line);
+    bool whole = error == kNoError && line.length() == bytes.size() &&
+                 bytes.compare(0, bytes.size(), line.bytes(), line.length()) == 0;
+    line.Release();
     if (!whole) {
       state.SkipWithError("ReadLine did not give back the whole line");
       break;

@@ -14,7 +14,7 @@ using ChannelNumber = int16_t;
 // channel `number` for sequential input. `modeWord`'s low byte gives the access (bits 6
 // and 7) and the share code (bits 0 to 2, share mode = code - 1). A disk file's buffer
 // is loaded with its first recordLength bytes. On failure nothing is left behind.
-ErrorNumber OpenChannel(ChannelNumber number, const Text& fileName, uint16_t modeWord,
+ErrorNumber OpenChannel(ChannelNumber number, TextView fileName, uint16_t modeWord,
                         int32_t recordLength);
 
 // Reads one line: the bytes up to a CR, a 0x1A or the end of the input, none of which

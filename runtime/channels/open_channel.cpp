@@ -1,3 +1,5 @@
+#include <new>
+
 #include "runtime/channels/channel.h"
 #include "runtime/syscall/gated_calls.h"
 
@@ -12,7 +14,7 @@ struct EffectiveName {
   char bytes[kNameLimit + 1];
 };
 
-void FormEffectiveName(const Text& fileName, EffectiveName& name) {
+void FormEffectiveName(TextView fileName, EffectiveName& name) {
   uint32_t length = fileName.length < kNameLimit ? fileName.length : kNameLimit;
   bool hasWildcard = false;
   for (uint32_t i = 0; i < length; ++i) {
@@ -64,7 +66,7 @@ ErrorNumber OpenFile(Channel& channel, const EffectiveName& name, ChannelNumber 
 
 }  // namespace
 
-ErrorNumber OpenChannel(ChannelNumber number, const Text& fileName, uint16_t modeWord,
+ErrorNumber OpenChannel(ChannelNumber number, TextView fileName, uint16_t modeWord,
                         int32_t recordLength) {
   TakeLock(processState.openLock);
   EffectiveName name;
@@ -76,21 +78,19 @@ ErrorNumber OpenChannel(ChannelNumber number, const Text& fileName, uint16_t mod
   }
 
   uint64_t blockSize = sizeof(Channel) + static_cast<uint64_t>(recordLength);
-  Channel* channel = nullptr;
+  void* block = nullptr;
   if (blockSize <= kTextLimit) {
-    channel = reinterpret_cast<Channel*>(
-        SysAllocStringByteLen(nullptr, static_cast<uint32_t>(blockSize)));
+    block = SysAllocStringByteLen(nullptr, static_cast<uint32_t>(blockSize));
   }
-  if (channel == nullptr) {
+  if (block == nullptr) {
     ReleaseLock(processState.openLock);
     return kErrorOutOfMemory;
   }
+  // Every field starts at zero: no name, nothing buffered. The buffer after the record
+  // is left as the allocator gave it.
+  Channel* channel = new (block) Channel{};
   // Linked in before the file is opened; the fields are filled in as the open goes on.
   InsertChannel(channel);
-  // Every field but the link starts at zero: no name, nothing buffered.
-  Channel* next = channel->next;
-  __builtin_memset(channel, 0, sizeof *channel);
-  channel->next = next;
 
   bool handleObtained = false;
   error = OpenFile(*channel, name, number, static_cast<uint8_t>(modeWord), recordLength,
@@ -102,6 +102,6 @@ ErrorNumber OpenChannel(ChannelNumber number, const Text& fileName, uint16_t mod
     return error;
   }
   ReleaseLock(processState.openLock);
-  __builtin_memcpy(channel->nameText.bytes, name.bytes, name.length);
+  __builtin_memcpy(channel->nameText.bytes(), name.bytes, name.length);
   return kNoError;
 }

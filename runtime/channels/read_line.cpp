@@ -163,7 +163,7 @@ void EmptyStore(LineStore& store, Text& line) {
   uint32_t used = store.newest->capacity - store.room;
   for (Segment* stretch = store.newest;;) {
     end -= used;
-    if (line.bytes != nullptr) __builtin_memcpy(line.bytes + end, stretch->bytes(), used);
+    if (line.bytes() != nullptr) __builtin_memcpy(line.bytes() + end, stretch->bytes(), used);
     Segment* previous = stretch->previous;
     if (previous == nullptr) return;  // the chunk, which is not the allocator's
     SysFreeString(reinterpret_cast<char*>(stretch));
@@ -175,21 +175,23 @@ void EmptyStore(LineStore& store, Text& line) {
 }  // namespace
 
 ErrorNumber ReadLine(ChannelNumber number, Text& line) {
-  // The read's outcome replaces whatever the caller's Text held.
-  ReleaseText(line);
+  Text result;
   Channel* channel;
   ErrorNumber error = FindChannel(number, channel);
-  if (error != kNoError) return error;
-  LineStore store;
-  store.chunk.previous = nullptr;
-  store.chunk.capacity = kChunkSize;
-  store.newest = &store.chunk;
-  store.end = store.chunkBytes;
-  store.room = kChunkSize;
-  store.length = 0;
-  error = GatherLine(*channel, store);
-  // On any failure `line` stays the empty Text, and the segments are only given back.
-  if (error == kNoError) error = AllocateText(line, store.length);
-  EmptyStore(store, line);
+  if (error == kNoError) {
+    LineStore store;
+    store.chunk.previous = nullptr;
+    store.chunk.capacity = kChunkSize;
+    store.newest = &store.chunk;
+    store.end = store.chunkBytes;
+    store.room = kChunkSize;
+    store.length = 0;
+    error = GatherLine(*channel, store);
+    // On any failure the result stays the empty Text, and the segments are only given
+    // back.
+    if (error == kNoError) error = AllocateText(result, store.length);
+    EmptyStore(store, result);
+  }
+  line = std::move(result);
   return error;
 }

@@ -8,6 +8,7 @@
 // The start of the tail of a NUL-terminated command line. Reads only; cannot fail.
 const char* SkipProgramName(const char* commandLine);
 
-// A new copy of the tail. No tail gives the empty Text without allocating; 7 when the
-// copy cannot be allocated. `tail` must be empty.
+// A new copy of the tail in place of whatever `tail` held, which is released. No tail
+// gives the empty Text without allocating; 7, and the empty Text, when the copy cannot
+// be allocated.
 ErrorNumber GetCommandTail(Text& tail);

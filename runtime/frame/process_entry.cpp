@@ -13,8 +13,8 @@ bool CreateThreadState() {
   if (processState.tlsSlot == kTlsOutOfIndexes) return false;
   void* record = GlobalAlloc(kGlobalFixedZeroed, kThreadRecordSize);
   if (record == nullptr) return false;
-  TlsSetValue(processState.tlsSlot, record);
   processState.mainThreadRecord = record;
+  TlsSetValue(processState.tlsSlot, record);
   return true;
 }
 

@@ -3,7 +3,7 @@
 #include "runtime/platform/system_api.h"
 
 ErrorNumber AllocateText(Text& text, uint32_t length) {
-  text = Text{};
+  text.Release();
   if (length == 0) return kNoError;
   if (length > kTextLimit) return kErrorOutOfMemory;
   // The allocator reserves room for its own terminator after `length` bytes and, with a
@@ -11,12 +11,9 @@ ErrorNumber AllocateText(Text& text, uint32_t length) {
   char* bytes = SysAllocStringByteLen(nullptr, length);
   if (bytes == nullptr) return kErrorOutOfMemory;
   bytes[length] = '\0';
-  text.length = length;
-  text.bytes = bytes;
+  text.length_ = length;
+  text.bytes_ = bytes;
   return kNoError;
 }
 
-void ReleaseText(Text& text) {
-  if (text.bytes != nullptr) SysFreeString(text.bytes);
-  text = Text{};
-}
+void Text::FreeStorage(char* bytes) { SysFreeString(bytes); }

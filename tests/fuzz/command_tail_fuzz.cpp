@@ -39,7 +39,7 @@ size_t ModelTailStart(const std::string& line) {
 }
 
 std::string Bytes(const Text& text) {
-  return text.bytes == nullptr ? std::string() : std::string(text.bytes, text.length);
+  return text.bytes() == nullptr ? std::string() : std::string(text.bytes(), text.length());
 }
 
 // One call of GetCommandTail; `refused`: the allocator gives nothing for this copy.
@@ -53,17 +53,17 @@ void CheckCopy(const std::string& tail, bool refused) {
     FUZZ_CHECK_INT("error for an empty tail", error, 0);
     FUZZ_CHECK_INT("allocations for an empty tail",
                    scripted::Os().CallCount("SysAllocStringByteLen"), 0);
-    FUZZ_CHECK(copy.bytes == nullptr && copy.length == 0);
+    FUZZ_CHECK(copy.bytes() == nullptr && copy.length() == 0);
   } else if (refused) {
     FUZZ_CHECK_INT("error when the copy is refused", error, 7);
-    FUZZ_CHECK(copy.bytes == nullptr && copy.length == 0);
+    FUZZ_CHECK(copy.bytes() == nullptr && copy.length() == 0);
   } else {
     FUZZ_CHECK_INT("error", error, 0);
     FUZZ_CHECK_INT("allocations", scripted::Os().CallCount("SysAllocStringByteLen"), 1);
     FUZZ_CHECK_BYTES("copy", Bytes(copy), tail);
-    FUZZ_CHECK_INT("byte after the copy", copy.bytes[copy.length], 0);
+    FUZZ_CHECK_INT("byte after the copy", copy.bytes()[copy.length()], 0);
   }
-  ReleaseText(copy);
+  copy.Release();
   FUZZ_CHECK_INT("live allocations", scripted::Os().LiveAllocations(), 0);
   FUZZ_CHECK_INT("bad frees", scripted::Os().badFrees, 0);
 }

@@ -495,12 +495,11 @@ void CheckChannelState(const ModelChannel& expected) {
 }
 
 std::string Bytes(const Text& text) {
-  return text.bytes == nullptr ? std::string() : std::string(text.bytes, text.length);
+  return text.bytes() == nullptr ? std::string() : std::string(text.bytes(), text.length());
 }
 
-Text Borrowed(const std::string& bytes) {
-  return Text{static_cast<uint32_t>(bytes.size()),
-              bytes.empty() ? nullptr : const_cast<char*>(bytes.data())};
+TextView Borrowed(const std::string& bytes) {
+  return {static_cast<uint32_t>(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
 }
 
 void CheckLocksFree() {
@@ -534,7 +533,7 @@ bool CheckRead(Model& model, const Run& run) {
 
   if (RefusedBetween(run.injections, allocationsBefore, allocationsAfter)) {
     FUZZ_CHECK_INT("read error when the line cannot be stored", error, 7);
-    FUZZ_CHECK(line.bytes == nullptr && line.length == 0);
+    FUZZ_CHECK(line.bytes() == nullptr && line.length() == 0);
     FUZZ_CHECK_INT("bytes held after a refused line", os.AllocatedBytes(), bytesBefore);
     return false;
   }
@@ -542,20 +541,20 @@ bool CheckRead(Model& model, const Run& run) {
   model.SetAllocationCalls(allocationsAfter);
   FUZZ_CHECK_INT("read error", error, expected.error);
   FUZZ_CHECK_BYTES("line", Bytes(line), expected.line);
-  if (line.length == 0) {
-    FUZZ_CHECK(line.bytes == nullptr);  // the empty Text owns nothing
+  if (line.length() == 0) {
+    FUZZ_CHECK(line.bytes() == nullptr);  // the empty Text owns nothing
   } else {
-    FUZZ_CHECK_INT("byte after the line", line.bytes[line.length], 0);
+    FUZZ_CHECK_INT("byte after the line", line.bytes()[line.length()], 0);
     // Linear copying: a few allocations per doubling of the line, and never more than
     // a small multiple of the line held at once.
-    const size_t length = line.length;
+    const size_t length = line.length();
     const int allocations = allocationsAfter - allocationsBefore;
     const int doublings = static_cast<int>(std::ceil(std::log2(1.0 + length / 256.0)));
     FUZZ_CHECK(allocations >= 1 && allocations <= 2 + 2 * doublings);
     FUZZ_CHECK(os.PeakAllocatedBytes() <= std::max(peakBefore, bytesBefore + 3 * length + 1024));
   }
   if (const ModelChannel* channel = model.Numbered(run.number)) CheckChannelState(*channel);
-  ReleaseText(line);
+  line.Release();
   FUZZ_CHECK_INT("bytes held after the line is released", os.AllocatedBytes(), bytesBefore);
   return true;
 }
@@ -606,12 +605,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t controlWord = ReadFpuControlWord();
 
   if (run.hasOther) {
-    const Text otherName = Borrowed(kOtherName);
+    const TextView otherName = Borrowed(kOtherName);
     FUZZ_CHECK_INT("open of the other channel",
                    OpenChannel(run.otherNumber, otherName, kModeWord, 128),
                    model.Open(run.otherNumber, kOtherName, 128));
   }
-  const Text name = Borrowed(run.naming.given);
+  const TextView name = Borrowed(run.naming.given);
   FUZZ_CHECK_INT("open", OpenChannel(run.number, name, kModeWord, run.recordLength),
                  model.Open(run.number, run.naming.given, run.recordLength));
   CheckLocksFree();
@@ -619,7 +618,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckChannelState(*channel);
     const Text& kept = Listed(run.number)->nameText;
     FUZZ_CHECK_BYTES("name kept", Bytes(kept), channel->fileName);
-    FUZZ_CHECK_INT("byte after the name kept", kept.bytes[kept.length], 0);
+    FUZZ_CHECK_INT("byte after the name kept", kept.bytes()[kept.length()], 0);
   }
 
   if (CheckRead(model, run) && run.twoReads) CheckRead(model, run);

@@ -63,9 +63,9 @@ TEST_F(GetCommandTailTest, CopiesTheTailByteForByte) {
     Text tail{};
     ASSERT_EQ(GetCommandTail(tail), kNoError);
     EXPECT_EQ(Printable(Bytes(tail)), Printable(c.tail));
-    EXPECT_EQ(tail.bytes[tail.length], '\0');
-    EXPECT_NE(tail.bytes, processState.commandTail);  // a copy, not the line itself
-    ReleaseText(tail);
+    EXPECT_EQ(tail.bytes()[tail.length()], '\0');
+    EXPECT_NE(tail.bytes(), processState.commandTail);  // a copy, not the line itself
+    tail.Release();
     EXPECT_EQ(Os().LiveAllocations(), 0);
   }
 }
@@ -77,11 +77,11 @@ TEST_F(GetCommandTailTest, EachCallMakesANewCopy) {
   Text second{};
   ASSERT_EQ(GetCommandTail(first), kNoError);
   ASSERT_EQ(GetCommandTail(second), kNoError);
-  EXPECT_NE(first.bytes, second.bytes);
+  EXPECT_NE(first.bytes(), second.bytes());
   EXPECT_EQ(Bytes(first), "abc");
   EXPECT_EQ(Bytes(second), "abc");
-  ReleaseText(first);
-  ReleaseText(second);
+  first.Release();
+  second.Release();
   ExpectNothingHeld();
 }
 
@@ -90,8 +90,8 @@ TEST_F(GetCommandTailTest, AnEmptyTailAllocatesNothing) {
   processState.commandTail = SkipProgramName(line.c_str());
   Text tail{};
   EXPECT_EQ(GetCommandTail(tail), kNoError);
-  EXPECT_EQ(tail.bytes, nullptr);
-  EXPECT_EQ(tail.length, 0u);
+  EXPECT_EQ(tail.bytes(), nullptr);
+  EXPECT_EQ(tail.length(), 0u);
   EXPECT_EQ(Os().CallCount("SysAllocStringByteLen"), 0);
 }
 
@@ -101,11 +101,41 @@ TEST_F(GetCommandTailTest, AFailedAllocationGivesSevenAndLeavesTheTailForLater) 
   Os().Inject("SysAllocStringByteLen", 1, {});
   Text tail{};
   EXPECT_EQ(GetCommandTail(tail), kErrorOutOfMemory);
-  EXPECT_EQ(tail.bytes, nullptr);
-  EXPECT_EQ(tail.length, 0u);
+  EXPECT_EQ(tail.bytes(), nullptr);
+  EXPECT_EQ(tail.length(), 0u);
   EXPECT_EQ(Os().LiveAllocations(), 0);
   // The second call succeeds: nothing was consumed.
   ASSERT_EQ(GetCommandTail(tail), kNoError);
   EXPECT_EQ(Bytes(tail), "abc");
-  ReleaseText(tail);
+  tail.Release();
+}
+
+// The copy takes the place of whatever the caller's Text held, which is released, also
+// when there is nothing to copy or the copy is refused.
+TEST_F(GetCommandTailTest, ReplacesWhatTheTextHeld) {
+  struct Case {
+    const char* what;
+    std::string commandLine;
+    bool copyRefused;
+    ErrorNumber error;
+    std::string tail;
+  } const cases[] = {
+      {"a tail to copy", "firstline.exe abc", false, kNoError, "abc"},
+      {"no tail", "firstline.exe", false, kNoError, ""},
+      {"the copy refused", "firstline.exe abc", true, kErrorOutOfMemory, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": [" + c.commandLine + "]" +
+                 (c.copyRefused ? ", copy refused" : ""));
+    scripted::ResetOs();
+    processState.commandTail = SkipProgramName(c.commandLine.c_str());
+    Text tail;
+    ASSERT_EQ(AllocateText(tail, 2), kNoError);  // mem1
+    if (c.copyRefused) Os().Inject("SysAllocStringByteLen", 2, {});
+    EXPECT_EQ(GetCommandTail(tail), c.error);
+    EXPECT_EQ(Bytes(tail), c.tail);
+    EXPECT_EQ(Os().CallsOf({"SysFreeString"}), std::vector<std::string>{"SysFreeString(mem1)"});
+    EXPECT_EQ(Os().LiveAllocations(), c.tail.empty() ? 0 : 1);
+    tail.Release();
+  }
 }

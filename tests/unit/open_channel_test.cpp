@@ -21,7 +21,7 @@ TEST_F(OpenChannelTest, OpensADiskFileAndLoadsItsFirstRecord) {
   EXPECT_EQ(channel->bufferCount, 128u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(channel->buffer()), 128), bytes.substr(0, 128));
   EXPECT_EQ(Bytes(channel->nameText), "data.bin");
-  EXPECT_EQ(channel->nameText.bytes[8], '\0');
+  EXPECT_EQ(channel->nameText.bytes()[8], '\0');
   EXPECT_EQ(Os().OpenHandles(), 1);
 
   EXPECT_EQ(ChannelCallsSince(0), (Calls{ChannelBlockRequest(128), CreateFileCall("data.bin"),
@@ -295,7 +295,7 @@ TEST_F(OpenChannelTest, StaysAtTheStartWhateverThePositioningReports) {
   EXPECT_EQ(Bytes(line), "abcdef");
   EXPECT_EQ(Os().CallsOf({"SetFilePointer"}),
             (Calls{"SetFilePointer(h1, 0, &0, 0)", "SetFilePointer(h1, 4, &0, 0)"}));
-  ReleaseText(line);
+  line.Release();
   EXPECT_EQ(CloseChannel(1), kNoError);
   ExpectNothingHeld();
 }
@@ -305,12 +305,12 @@ TEST_F(OpenChannelTest, LeavesTheCallersNameAlone) {
   std::string name = "a.txt";
   Text fileName{};
   ASSERT_EQ(AllocateText(fileName, 5), kNoError);
-  name.copy(fileName.bytes, 5);
-  ASSERT_EQ(OpenChannel(1, fileName, 0x01A1, 128), kNoError);
-  EXPECT_NE(Listed(1)->nameText.bytes, fileName.bytes);  // a copy of its own
+  name.copy(fileName.bytes(), 5);
+  ASSERT_EQ(OpenChannel(1, fileName.View(), 0x01A1, 128), kNoError);
+  EXPECT_NE(Listed(1)->nameText.bytes(), fileName.bytes());  // a copy of its own
   EXPECT_EQ(Bytes(fileName), "a.txt");
   EXPECT_EQ(CloseChannel(1), kNoError);
   EXPECT_EQ(Bytes(fileName), "a.txt");
-  ReleaseText(fileName);
+  fileName.Release();
   ExpectNothingHeld();
 }

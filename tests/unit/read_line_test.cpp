@@ -87,8 +87,8 @@ TEST_F(ReadLineTest, ReadsTheFirstLineOfEveryShapeOfInput) {
         Text line{};
         EXPECT_EQ(ReadLine(1, line), c.error);
         EXPECT_EQ(Printable(Bytes(line)), Printable(c.line));
-        if (line.bytes != nullptr) {
-          EXPECT_EQ(line.bytes[line.length], 0);
+        if (line.bytes() != nullptr) {
+          EXPECT_EQ(line.bytes()[line.length()], 0);
         }
         EXPECT_EQ(NextUnread(source, channel, c.input),
                   source == Source::kDisk ? c.nextOnDisk : c.nextOnPipe);
@@ -99,7 +99,7 @@ TEST_F(ReadLineTest, ReadsTheFirstLineOfEveryShapeOfInput) {
           EXPECT_EQ(channel->bufferIndex, 0u);
         }
         ExpectLocksFree();
-        ReleaseText(line);
+        line.Release();
         EXPECT_EQ(CloseChannel(1), kNoError);
         ExpectNothingHeld();
       }
@@ -146,7 +146,7 @@ TEST_F(ReadLineTest, StopsAtATerminatorAtEveryOffsetOfAWord) {
           // A CR is consumed; the 0x1A stays the next unread byte.
           ASSERT_EQ(channel->bufferPos + channel->bufferIndex,
                     offset + (terminator == '\r' ? 1 : 0));
-          ReleaseText(text);
+          text.Release();
           CloseChannel(1);
         }
       }
@@ -160,14 +160,14 @@ TEST_F(ReadLineTest, ReadsADiskFileARecordAtATimeAndAPipeAByteAtATime) {
   ASSERT_EQ(Open(1, "disk"), kNoError);
   Text line{};
   ASSERT_EQ(ReadLine(1, line), kNoError);
-  EXPECT_EQ(line.length, 300u);
+  EXPECT_EQ(line.length(), 300u);
   // Positioned before every refill, also where the file pointer already stands.
   EXPECT_EQ(Os().CallsOf({"SetFilePointer", "ReadFile"}),
             (Calls{"SetFilePointer(h1, 0, &0, 0)", "ReadFile(h1, 128)",
                    "SetFilePointer(h1, 128, &0, 0)", "ReadFile(h1, 128)",
                    "SetFilePointer(h1, 256, &0, 0)", "ReadFile(h1, 128)",
                    "SetFilePointer(h1, 300, &0, 0)", "ReadFile(h1, 128)"}));
-  ReleaseText(line);
+  line.Release();
   CloseChannel(1);
 
   scripted::ResetOs();
@@ -177,7 +177,7 @@ TEST_F(ReadLineTest, ReadsADiskFileARecordAtATimeAndAPipeAByteAtATime) {
   EXPECT_EQ(Bytes(line), "ab");
   EXPECT_EQ(Os().CallsOf({"SetFilePointer", "ReadFile"}),
             (Calls{"ReadFile(h1, 1)", "ReadFile(h1, 1)", "ReadFile(h1, 1)"}));
-  ReleaseText(line);
+  line.Release();
   CloseChannel(1);
   ExpectNothingHeld();
 }
@@ -196,7 +196,7 @@ TEST_F(ReadLineTest, ReadsLineAfterLineFromWhereTheLastEnded) {
       Text line{};
       errors.push_back(ReadLine(1, line));
       lines.push_back(Bytes(line));
-      ReleaseText(line);
+      line.Release();
     }
     if (source == Source::kDisk) {
       // The 0x1A stays unread, so every later read meets it at once.
@@ -237,7 +237,7 @@ TEST_F(ReadLineTest, EndsAPipeAtItsEnd) {
     Text line{};
     EXPECT_EQ(ReadLine(1, line), c.error);
     EXPECT_EQ(Bytes(line), c.line);
-    ReleaseText(line);
+    line.Release();
     EXPECT_EQ(CloseChannel(1), kNoError);
     ExpectNothingHeld();
   }
@@ -248,7 +248,7 @@ TEST_F(ReadLineTest, FindsNothingOnTheNullDevice) {
   ASSERT_EQ(Open(1, "NUL"), kNoError);
   Text line{};
   EXPECT_EQ(ReadLine(1, line), 62);
-  EXPECT_EQ(line.bytes, nullptr);
+  EXPECT_EQ(line.bytes(), nullptr);
   EXPECT_EQ(Os().CallsOf({"ReadFile"}), Calls{"ReadFile(h1, 1)"});
   CloseChannel(1);
   ExpectNothingHeld();
@@ -280,8 +280,8 @@ TEST_F(ReadLineTest, DropsTheLineWhenARefillFails) {
     ASSERT_EQ(Open(1, "disk"), kNoError);
     Text line{};
     EXPECT_EQ(ReadLine(1, line), c.error);
-    EXPECT_EQ(line.bytes, nullptr);
-    EXPECT_EQ(line.length, 0u);
+    EXPECT_EQ(line.bytes(), nullptr);
+    EXPECT_EQ(line.length(), 0u);
     EXPECT_EQ(Listed(1)->bufferCount, 0u);
     EXPECT_EQ(Os().LiveAllocations(), 2);  // only the channel's block and name
     EXPECT_EQ(CloseChannel(1), kNoError);
@@ -299,7 +299,7 @@ TEST_F(ReadLineTest, RetriesAFailedRefillFromTheSameOffset) {
   EXPECT_EQ(ReadLine(1, line), kNoError);
   EXPECT_EQ(Bytes(line), Letters(130).substr(128));
   EXPECT_EQ(Os().CallsOf({"SetFilePointer"}).back(), "SetFilePointer(h1, 128, &0, 0)");
-  ReleaseText(line);
+  line.Release();
   CloseChannel(1);
   ExpectNothingHeld();
 }
@@ -342,7 +342,7 @@ TEST_F(ReadLineTest, GivesSevenWhenTheLineCannotBeStored) {
     ASSERT_EQ(Open(1, "disk"), kNoError);
     Text line{};
     EXPECT_EQ(ReadLine(1, line), kErrorOutOfMemory);
-    EXPECT_EQ(line.bytes, nullptr);
+    EXPECT_EQ(line.bytes(), nullptr);
     EXPECT_EQ(Os().LiveAllocations(), 2);
     CloseChannel(1);
     ExpectNothingHeld();
@@ -356,15 +356,15 @@ TEST_F(ReadLineTest, GrowsALongLineWithLinearCopying) {
   size_t before = Os().CallCount("SysAllocStringByteLen");
   Text line{};
   ASSERT_EQ(ReadLine(1, line), kNoError);
-  EXPECT_EQ(line.length, length);
+  EXPECT_EQ(line.length(), length);
   EXPECT_EQ(Bytes(line), Letters(length));
-  EXPECT_EQ(line.bytes[length], '\0');
+  EXPECT_EQ(line.bytes()[length], '\0');
   // Each segment of storage is as large as the line before it: a few dozen allocations,
   // not one per chunk.
   int allocations = Os().CallCount("SysAllocStringByteLen") - static_cast<int>(before);
   EXPECT_LT(allocations, 40);
   EXPECT_LE(Os().PeakAllocatedBytes(), 3 * length);
-  ReleaseText(line);
+  line.Release();
   CloseChannel(1);
   ExpectNothingHeld();
 }
@@ -378,7 +378,7 @@ TEST_F(ReadLineTest, HoldsALongLineAtMostTwiceAndGivesItExactStorage) {
   Text line{};
   ASSERT_EQ(ReadLine(1, line), kNoError);
   ASSERT_EQ(Bytes(line), bytes);
-  EXPECT_EQ(line.bytes[length], '\0');
+  EXPECT_EQ(line.bytes()[length], '\0');
   // What stays is the line's Text alone, of exactly its length (the allocator adds two
   // bytes to every string for a terminator of its own).
   EXPECT_EQ(Os().LiveAllocations(), 3);
@@ -386,7 +386,7 @@ TEST_F(ReadLineTest, HoldsALongLineAtMostTwiceAndGivesItExactStorage) {
   // At its peak the read holds the line twice, in its pieces and in its Text, and no
   // more than the unused end of one piece besides.
   EXPECT_LE(Os().PeakAllocatedBytes() - held, 2 * length + length / 4);
-  ReleaseText(line);
+  line.Release();
   CloseChannel(1);
   ExpectNothingHeld();
 }
@@ -419,7 +419,7 @@ TEST_F(ReadLineTest, GivesSevenWhicheverRequestForTheLineIsRefused) {
     Text line{};
     ASSERT_EQ(ReadLine(1, line), kNoError) << c.what;
     const int requests = Os().CallCount("SysAllocStringByteLen") - before;
-    ReleaseText(line);
+    line.Release();
     CloseChannel(1);
     ASSERT_GE(requests, 1) << c.what;
 
@@ -432,8 +432,8 @@ TEST_F(ReadLineTest, GivesSevenWhicheverRequestForTheLineIsRefused) {
       ASSERT_EQ(Open(1, "source", c.recordLength), kNoError);
       const size_t held = Os().AllocatedBytes();
       EXPECT_EQ(ReadLine(1, line), kErrorOutOfMemory);
-      EXPECT_EQ(line.bytes, nullptr);
-      EXPECT_EQ(line.length, 0u);
+      EXPECT_EQ(line.bytes(), nullptr);
+      EXPECT_EQ(line.length(), 0u);
       EXPECT_EQ(Os().LiveAllocations(), 2);  // the channel's block and name
       EXPECT_EQ(Os().AllocatedBytes(), held);
       ExpectLocksFree();
@@ -451,7 +451,7 @@ TEST_F(ReadLineTest, FindsNoChannelThatIsNotOpen) {
   EXPECT_EQ(ReadLine(2, line), 52);
   EXPECT_EQ(CloseChannel(1), kNoError);
   EXPECT_EQ(ReadLine(1, line), 52);  // closed
-  EXPECT_EQ(line.bytes, nullptr);
+  EXPECT_EQ(line.bytes(), nullptr);
   ExpectNothingHeld();
 }
 
@@ -471,7 +471,7 @@ TEST_F(ReadLineTest, HoldsOnlyTheGateLockAroundItsCalls) {
       EXPECT_EQ(trace[i].gateLock, -1);
     }
   }
-  ReleaseText(line);
+  line.Release();
   CloseChannel(1);
 }
 
@@ -499,13 +499,13 @@ TEST_F(ReadLineTest, ReplacesWhatTheLineHeld) {
     ASSERT_EQ(Open(1, "disk"), kNoError);
     Text line{};
     ASSERT_EQ(AllocateText(line, 2), kNoError);
-    line.bytes[0] = 'x';
-    line.bytes[1] = 'y';
-    const std::string held = Os().Name(line.bytes);
+    line.bytes()[0] = 'x';
+    line.bytes()[1] = 'y';
+    const std::string held = Os().Name(line.bytes());
     EXPECT_EQ(ReadLine(c.number, line), c.error);
     EXPECT_EQ(Bytes(line), c.line);
     EXPECT_EQ(Os().CallsOf({"SysFreeString"}), Calls{"SysFreeString(" + held + ")"});
-    ReleaseText(line);
+    line.Release();
     EXPECT_EQ(CloseChannel(1), kNoError);
     ExpectNothingHeld();
   }

@@ -45,12 +45,13 @@ class RunTimeTest : public ::testing::Test {
   uint16_t callerControlWord_ = 0;
 };
 
-// A Text that borrows the bytes of a string, for calls that only read their Text.
-inline Text BorrowedText(const std::string& bytes) {
-  return Text{static_cast<uint32_t>(bytes.size()),
-              bytes.empty() ? nullptr : const_cast<char*>(bytes.data())};
+// A string's bytes lent as a Text is lent, for calls that only look at their Text. An
+// empty string gives the empty Text's view.
+inline TextView ViewOf(const std::string& bytes) {
+  return {static_cast<uint32_t>(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
 }
 
-inline std::string Bytes(const Text& text) {
-  return text.bytes == nullptr ? std::string() : std::string(text.bytes, text.length);
+inline std::string Bytes(TextView view) {
+  return view.bytes == nullptr ? std::string() : std::string(view.bytes, view.length);
 }
+inline std::string Bytes(const Text& text) { return Bytes(text.View()); }
