@@ -38,11 +38,13 @@ struct Channel {
 // The list operations below each hold processState.channelListLock for their own
 // duration only.
 
-// The open channel with `number`, which stays owned by the list; 52 when none is open.
+// The open channel with `number`, which stays owned by the list; kNoSuchChannel when
+// none is open.
 ErrorNumber FindChannel(ChannelNumber number, Channel*& channel);
 // Links `channel` in at the head.
 void InsertChannel(Channel* channel);
-// Unlinks `channel`; 242 when it is not in the list, which then stays as it was.
+// Unlinks `channel`; kChannelNotListed when it is not in the list, which then stays as
+// it was.
 ErrorNumber RemoveChannel(Channel* channel);
 
 // Loads a disk channel's buffer with the record at file offset bufferPos + bufferIndex:

@@ -6,7 +6,7 @@ ErrorNumber FindChannel(ChannelNumber number, Channel*& channel) {
   while (found != nullptr && found->number != number) found = found->next;
   ReleaseLock(processState.channelListLock);
   channel = found;
-  return found != nullptr ? kNoError : kErrorBadChannelNumber;
+  return found != nullptr ? kNoError : kNoSuchChannel;
 }
 
 void InsertChannel(Channel* channel) {
@@ -22,7 +22,7 @@ ErrorNumber RemoveChannel(Channel* channel) {
   channel->next = nullptr;
   Channel** link = &processState.channelListHead;
   while (*link != nullptr && *link != channel) link = &(*link)->next;
-  ErrorNumber error = kErrorChannelNotListed;
+  ErrorNumber error = kChannelNotListed;
   if (*link != nullptr) {
     *link = rest;
     error = kNoError;

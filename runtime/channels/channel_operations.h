@@ -20,9 +20,9 @@ ErrorNumber OpenChannel(ChannelNumber number, TextView fileName, uint16_t modeWo
 // Reads one line: the bytes up to a CR, a 0x1A or the end of the input, none of which
 // belong to it. A disk channel also consumes an LF right after the CR; the 0x1A stays
 // unread. Whatever `line` held is released, and the line read takes its place; on
-// failure it is the empty Text. 52 when the channel is not open, 62 at the end of the
-// input before any byte of the line, 7 when the line cannot be stored, the gate's number
-// when a read fails.
+// failure it is the empty Text. kNoSuchChannel when the channel is not open,
+// kEndOfInput at the end of the input before any byte of the line, kNoStorage when the
+// line cannot be stored, the gate's number when a read fails.
 ErrorNumber ReadLine(ChannelNumber number, Text& line);
 
 // Unlinks the channel, closes its file and releases its storage, every step whatever

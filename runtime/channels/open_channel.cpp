@@ -29,11 +29,11 @@ void FormEffectiveName(TextView fileName, EffectiveName& name) {
 
 // Refusals that need neither the list nor the system.
 ErrorNumber CheckRequest(const EffectiveName& name, ChannelNumber number, int32_t recordLength) {
-  if (name.length == 0 || name.hasWildcard) return kErrorBadFileName;
-  if (number < 0) return kErrorBadChannelNumber;
-  if (recordLength < 1) return kErrorBadRecordLength;
+  if (name.length == 0 || name.hasWildcard) return kUnusableName;
+  if (number < 0) return kNoSuchChannel;
+  if (recordLength < 1) return kRecordLengthBelowOne;
   Channel* open;
-  if (FindChannel(number, open) == kNoError) return kErrorChannelOpen;
+  if (FindChannel(number, open) == kNoError) return kChannelInUse;
   return kNoError;
 }
 
@@ -45,8 +45,8 @@ ErrorNumber OpenFile(Channel& channel, const EffectiveName& name, ChannelNumber 
   GateResult created = GatedCreateFile(name.bytes, desiredAccess, shareMode);
   SystemHandle handle = reinterpret_cast<SystemHandle>(created.value);
   if (handle == InvalidHandle()) {
-    // A failure the system gave no reason for is recorded as 51 all the same.
-    return created.failed() ? created.errorNumber() : kErrorZeroReported;
+    // A failure the system gave no reason for is recorded as kInvalidRequest all the same.
+    return created.failed() ? created.errorNumber() : kInvalidRequest;
   }
   handleObtained = true;
   channel.handle = handle;
@@ -84,7 +84,7 @@ ErrorNumber OpenChannel(ChannelNumber number, TextView fileName, uint16_t modeWo
   }
   if (block == nullptr) {
     ReleaseLock(processState.openLock);
-    return kErrorOutOfMemory;
+    return kNoStorage;
   }
   // Every field starts at zero: no name, nothing buffered. The buffer after the record
   // is left as the allocator gave it.

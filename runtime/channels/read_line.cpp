@@ -44,9 +44,9 @@ ErrorNumber FetchBytes(Channel& channel) {
     GateResult read = GatedReadFile(channel.handle, channel.buffer(), 1, &channel.bufferCount);
     if (read.failed()) {
       channel.bufferCount = 0;
-      // ERROR_HANDLE_EOF (the one last error that maps to 62) ends the input, and so
-      // does a pipe whose writer has closed.
-      if (read.lastError != kErrorHandleEof && read.lastError != kErrorBrokenPipe) {
+      // ERROR_HANDLE_EOF (the one last error that maps to kEndOfInput) ends the input,
+      // and so does a pipe whose writer has closed.
+      if (read.lastError != win32::kErrorHandleEof && read.lastError != win32::kErrorBrokenPipe) {
         return read.errorNumber();
       }
     }
@@ -76,15 +76,15 @@ ErrorNumber SkipLineEnd(Channel& channel, uint32_t& index, uint32_t count) {
   return kNoError;
 }
 
-// Opens a new segment when the newest stretch is full. 7 when the allocator refuses, or
-// when the line already holds as many bytes as a Text can.
+// Opens a new segment when the newest stretch is full. kNoStorage when the allocator
+// refuses, or when the line already holds as many bytes as a Text can.
 ErrorNumber AddSegment(LineStore& store) {
   uint32_t capacity = store.length < kLargestSegment ? store.length : kLargestSegment;
   if (capacity > kTextLimit - store.length) capacity = kTextLimit - store.length;
-  if (capacity == 0) return kErrorOutOfMemory;
+  if (capacity == 0) return kNoStorage;
   Segment* segment = reinterpret_cast<Segment*>(
       SysAllocStringByteLen(nullptr, static_cast<uint32_t>(sizeof(Segment)) + capacity));
-  if (segment == nullptr) return kErrorOutOfMemory;
+  if (segment == nullptr) return kNoStorage;
   segment->previous = store.newest;
   segment->capacity = capacity;
   store.newest = segment;
@@ -118,7 +118,7 @@ uint32_t CopyLineRun(const uint8_t* from, uint8_t* to, uint32_t limit) {
 }
 
 // Takes the line's bytes into the store, up to the byte that ends it. A CR ends even an
-// empty line; a 0x1A or the end of the input before any byte is 62.
+// empty line; a 0x1A or the end of the input before any byte is kEndOfInput.
 ErrorNumber GatherLine(Channel& channel, LineStore& store) {
   // What the index advances by for each byte taken: a channel that is not a disk file
   // reads every byte into buffer[0].
@@ -142,18 +142,18 @@ ErrorNumber GatherLine(Channel& channel, LineStore& store) {
       // bytes[index] ends the line, or the store is full.
       if (bytes[index] == kEndOfFileMark) {
         channel.bufferIndex = index;  // left unread
-        return store.length == 0 ? kErrorEndOfInput : kNoError;
+        return store.length == 0 ? kEndOfInput : kNoError;
       }
       if (bytes[index] == kCarriageReturn) {
         error = SkipLineEnd(channel, index, count);
         if (error == kNoError) channel.bufferIndex = index;
         return error;  // a line that begins with CR is empty, and no failure
       }
-      if (AddSegment(store) != kNoError) return kErrorOutOfMemory;
+      if (AddSegment(store) != kNoError) return kNoStorage;
     }
     channel.bufferIndex = index;
   }
-  return store.length == 0 ? kErrorEndOfInput : kNoError;
+  return store.length == 0 ? kEndOfInput : kNoError;
 }
 
 // Gives the segments back, newest first. When `line` has storage, each stretch is first

@@ -9,6 +9,6 @@
 const char* SkipProgramName(const char* commandLine);
 
 // A new copy of the tail in place of whatever `tail` held, which is released. No tail
-// gives the empty Text without allocating; 7, and the empty Text, when the copy cannot
-// be allocated.
+// gives the empty Text without allocating; kNoStorage, and the empty Text, when the copy
+// cannot be allocated.
 ErrorNumber GetCommandTail(Text& tail);

@@ -74,7 +74,7 @@ class Text {
 
 // Replaces `text` with `length` bytes of fresh storage, the kept NUL already after them
 // and the bytes themselves left for the caller to fill; what `text` held is released
-// first. `length` 0 allocates nothing and gives the empty Text. Fails with 7 on a request
-// of 2^31 bytes or more or when the allocator gives nothing; `text` is then the empty
-// Text.
+// first. `length` 0 allocates nothing and gives the empty Text. Fails with kNoStorage on
+// a request of 2^31 bytes or more or when the allocator gives nothing; `text` is then the
+// empty Text.
 ErrorNumber AllocateText(Text& text, uint32_t length);

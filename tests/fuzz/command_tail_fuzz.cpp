@@ -50,15 +50,15 @@ void CheckCopy(const std::string& tail, bool refused) {
   ErrorNumber error = GetCommandTail(copy);
   if (tail.empty()) {
     // Nothing to copy: nothing is asked of the allocator, so it cannot refuse.
-    FUZZ_CHECK_INT("error for an empty tail", error, 0);
+    FUZZ_CHECK_INT("error for an empty tail", error, kNoError);
     FUZZ_CHECK_INT("allocations for an empty tail",
                    scripted::Os().CallCount("SysAllocStringByteLen"), 0);
     FUZZ_CHECK(copy.bytes() == nullptr && copy.length() == 0);
   } else if (refused) {
-    FUZZ_CHECK_INT("error when the copy is refused", error, 7);
+    FUZZ_CHECK_INT("error when the copy is refused", error, kNoStorage);
     FUZZ_CHECK(copy.bytes() == nullptr && copy.length() == 0);
   } else {
-    FUZZ_CHECK_INT("error", error, 0);
+    FUZZ_CHECK_INT("error", error, kNoError);
     FUZZ_CHECK_INT("allocations", scripted::Os().CallCount("SysAllocStringByteLen"), 1);
     FUZZ_CHECK_BYTES("copy", Bytes(copy), tail);
     FUZZ_CHECK_INT("byte after the copy", copy.bytes()[copy.length()], 0);

@@ -47,26 +47,44 @@ constexpr size_t kLongestFile = 32 * 1024;
 constexpr size_t kMostReads = 512;  // each read is a handful of traced calls
 
 const int16_t kNumbers[8] = {1, 0, -1, 2, 32767, -32768, 7, 1};
-const uint32_t kPipeEndErrors[8] = {109, 38, 0, 232, 23, 21, 6, kAllOnes};
+const uint32_t kPipeEndErrors[8] = {win32::kErrorBrokenPipe, win32::kErrorHandleEof,  0,
+                                    win32::kErrorNoData,     win32::kErrorCrc,
+                                    win32::kErrorNotReady,   win32::kErrorInvalidHandle, kAllOnes};
 const char* const kFaultFunctions[6] = {"CreateFileA", "GetFileType", "SetFilePointer",
                                         "ReadFile",    "CloseHandle", "SysAllocStringByteLen"};
-const uint32_t kLastErrors[16] = {0,  2,   3,   5,   6,   21,  23,  32,
-                                  38, 39, 109, 112, 123, 183, 232, kAllOnes};
+const uint32_t kLastErrors[16] = {0,
+                                  win32::kErrorFileNotFound,
+                                  win32::kErrorPathNotFound,
+                                  win32::kErrorAccessDenied,
+                                  win32::kErrorInvalidHandle,
+                                  win32::kErrorNotReady,
+                                  win32::kErrorCrc,
+                                  win32::kErrorSharingViolation,
+                                  win32::kErrorHandleEof,
+                                  win32::kErrorHandleDiskFull,
+                                  win32::kErrorBrokenPipe,
+                                  win32::kErrorDiskFull,
+                                  win32::kErrorInvalidName,
+                                  win32::kErrorAlreadyExists,
+                                  win32::kErrorNoData,
+                                  kAllOnes};
 
 // The run-time number for each last error the fuzzer can choose, from the error table.
 ErrorNumber ModelGateNumber(uint32_t lastError) {
   switch (lastError) {
-    case 2: return 53;    // file not found
-    case 3: return 76;    // path not found
-    case 5: return 70;    // access denied
-    case 6: return 51;    // invalid handle
-    case 21: return 71;   // not ready
-    case 23: return 72;   // CRC
-    case 32: return 70;   // sharing violation
-    case 38: return 62;   // handle EOF
-    case 39: return 61;   // handle disk full
-    case 112: return 61;  // disk full shares entry 39
-    default: return 75;   // 109, 123, 183, 232, 0xFFFFFFFF: no entry of their own
+    case win32::kErrorFileNotFound: return kFileMissing;
+    case win32::kErrorPathNotFound: return kFolderMissing;
+    case win32::kErrorAccessDenied: return kAccessRefused;
+    case win32::kErrorInvalidHandle: return kInvalidRequest;
+    case win32::kErrorNotReady: return kMediumNotReady;
+    case win32::kErrorCrc: return kMediumFault;
+    case win32::kErrorSharingViolation: return kAccessRefused;
+    case win32::kErrorHandleEof: return kEndOfInput;
+    case win32::kErrorHandleDiskFull: return kMediumFull;
+    case win32::kErrorDiskFull: return kMediumFull;  // shares the entry above
+    // Broken pipe, invalid name, already exists, no data, 0xFFFFFFFF: no entry of their
+    // own.
+    default: return kOtherSystemFailure;
   }
 }
 
@@ -148,18 +166,22 @@ class Model {
 
   ErrorNumber Open(int16_t number, const std::string& name, int32_t recordLength) {
     std::string effective = name.substr(0, 255);
-    if (effective.empty() || effective.find_first_of("*?") != std::string::npos) return 64;
-    if (number < 0) return 52;
-    if (recordLength < 1) return 5;
-    if (Find(number) != nullptr) return 55;
+    if (effective.empty() || effective.find_first_of("*?") != std::string::npos) {
+      return kUnusableName;
+    }
+    if (number < 0) return kNoSuchChannel;
+    if (recordLength < 1) return kRecordLengthBelowOne;
+    if (Find(number) != nullptr) return kChannelInUse;
     // A block of 2^31 bytes or more is refused. Nothing allocates after this in a run,
     // so whether the allocator was asked does not matter.
-    if (static_cast<uint64_t>(recordLength) + sizeof(Channel) > 0x7FFFFFFFu) return 7;
-    if (!Allocate()) return 7;
+    if (static_cast<uint64_t>(recordLength) + sizeof(Channel) > 0x7FFFFFFFu) return kNoStorage;
+    if (!Allocate()) return kNoStorage;
 
     ModelChannel channel{number, effective, 0, false, recordLength, 0, 0, 0, {}};
     uint32_t lastError = 0;
-    if (!CreateFile(effective, lastError)) return lastError != 0 ? ModelGateNumber(lastError) : 51;
+    if (!CreateFile(effective, lastError)) {
+      return lastError != 0 ? ModelGateNumber(lastError) : kInvalidRequest;
+    }
     channel.disk = GetFileType(effective) == 1;
     if (channel.disk) {
       // Positioned at the start; what the call reports is not kept: bufferPos stays 0.
@@ -174,22 +196,22 @@ class Model {
     }
     if (!Allocate()) {
       CloseHandle();
-      return 7;
+      return kNoStorage;
     }
     channels_.push_back(channel);
-    return 0;
+    return kNoError;
   }
 
   LineResult ReadLine(int16_t number) {
     ModelChannel* channel = Find(number);
-    if (channel == nullptr) return {52, ""};
+    if (channel == nullptr) return {kNoSuchChannel, ""};
     const uint32_t step = channel->disk ? 1 : 0;
     std::string line;
     for (;;) {
       uint32_t count = 0;
       uint32_t index = 0;
       ErrorNumber error = Fetch(*channel, count, index);
-      if (error != 0) return {error, ""};
+      if (error != kNoError) return {error, ""};
       if (count == 0) break;
       for (; count > 0; --count) {
         uint8_t byte = static_cast<uint8_t>(channel->buffer[index]);
@@ -199,9 +221,9 @@ class Model {
         }
         if (byte == kCarriageReturn) {
           error = SkipLineEnd(*channel, index, count);
-          if (error != 0) return {error, ""};
+          if (error != kNoError) return {error, ""};
           channel->bufferIndex = index;
-          return {0, line};
+          return {kNoError, line};
         }
         line += static_cast<char>(byte);
         index += step;
@@ -213,10 +235,10 @@ class Model {
 
   ErrorNumber Close(int16_t number) {
     ModelChannel* channel = Find(number);
-    if (channel == nullptr) return 0;
+    if (channel == nullptr) return kNoError;
     channels_.erase(channels_.begin() + (channel - channels_.data()));
     uint32_t lastError = CloseHandle();
-    return lastError != 0 ? ModelGateNumber(lastError) : 0;
+    return lastError != 0 ? ModelGateNumber(lastError) : kNoError;
   }
 
   const ModelChannel* Numbered(int16_t number) { return Find(number); }
@@ -227,7 +249,7 @@ class Model {
 
  private:
   static LineResult Finish(const std::string& line) {
-    return line.empty() ? LineResult{62, ""} : LineResult{0, line};
+    return line.empty() ? LineResult{kEndOfInput, ""} : LineResult{kNoError, line};
   }
 
   ModelChannel* Find(int16_t number) {
@@ -253,9 +275,12 @@ class Model {
 
   // The scripted system's rules for an existing file opened for reading.
   uint32_t OpenError(const std::string& name) const {
-    if (name.find_first_of("*?\"<>|") != std::string::npos) return 123;
-    if (files_.count(name) == 0) return name.find('\\') != std::string::npos ? 3 : 2;
-    if (name == heldName_) return 32;
+    if (name.find_first_of("*?\"<>|") != std::string::npos) return win32::kErrorInvalidName;
+    if (files_.count(name) == 0) {
+      return name.find('\\') != std::string::npos ? win32::kErrorPathNotFound
+                                                  : win32::kErrorFileNotFound;
+    }
+    if (name == heldName_) return win32::kErrorSharingViolation;
     return 0;
   }
 
@@ -324,15 +349,17 @@ class Model {
       if (lastError != 0) {
         channel.bufferCount = 0;
         // ERROR_HANDLE_EOF and a pipe whose writer has gone both end the input.
-        if (lastError != 38 && lastError != 109) return ModelGateNumber(lastError);
+        if (lastError != win32::kErrorHandleEof && lastError != win32::kErrorBrokenPipe) {
+          return ModelGateNumber(lastError);
+        }
       }
       count = channel.bufferCount;
-      return 0;
+      return kNoError;
     }
     if (channel.bufferIndex < channel.bufferCount) {
       count = channel.bufferCount - channel.bufferIndex;
       index = channel.bufferIndex;
-      return 0;
+      return kNoError;
     }
     uint64_t next = channel.bufferPos + channel.bufferIndex;
     uint32_t low = static_cast<uint32_t>(next);
@@ -350,20 +377,20 @@ class Model {
       return ModelGateNumber(lastError);
     }
     count = channel.bufferCount;
-    return 0;
+    return kNoError;
   }
 
   // With the CR at `index` and `count` bytes from there: the index past the line end.
   ErrorNumber SkipLineEnd(ModelChannel& channel, uint32_t& index, uint32_t count) {
-    if (!channel.disk) return 0;  // the CR was read from the source; nothing more is
+    if (!channel.disk) return kNoError;  // the CR was read from the source; nothing more is
     ++index;
     if (--count == 0) {
       channel.bufferIndex = index;
       ErrorNumber error = Fetch(channel, count, index);
-      if (error != 0 || count == 0) return error;
+      if (error != kNoError || count == 0) return error;
     }
     if (static_cast<uint8_t>(channel.buffer[index]) == kLineFeed) ++index;
-    return 0;
+    return kNoError;
   }
 
   std::map<std::string, ModelFile> files_;
@@ -468,7 +495,8 @@ const std::string kOtherName = "other.dat";
 const std::string kOtherBytes = "zz\r\n";
 
 Channel* Listed(int16_t number) {
-  for (Channel* channel = processState.channelListHead; channel != nullptr; channel = channel->next) {
+  for (Channel* channel = processState.channelListHead; channel != nullptr;
+       channel = channel->next) {
     if (channel->number == number) return channel;
   }
   return nullptr;
@@ -532,7 +560,7 @@ bool CheckRead(Model& model, const Run& run) {
   CheckLocksFree();
 
   if (RefusedBetween(run.injections, allocationsBefore, allocationsAfter)) {
-    FUZZ_CHECK_INT("read error when the line cannot be stored", error, 7);
+    FUZZ_CHECK_INT("read error when the line cannot be stored", error, kNoStorage);
     FUZZ_CHECK(line.bytes() == nullptr && line.length() == 0);
     FUZZ_CHECK_INT("bytes held after a refused line", os.AllocatedBytes(), bytesBefore);
     return false;

@@ -14,8 +14,6 @@ namespace scripted {
 
 namespace {
 
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kFileShareRead = 1;
 constexpr size_t kAllocationHeader = 16;  // keeps the blocks as aligned as malloc's
 constexpr unsigned char kFreshByte = 0xCD;  // what unfilled storage holds
@@ -110,11 +108,18 @@ void ScriptedOs::AddMessage(const std::string& text, const std::string& title) {
 
 bool ScriptedOs::Enter(const char* function, const std::string& call, Fault& fault) {
   int channelsListed = 0;
-  for (Channel* channel = processState.channelListHead; channel != nullptr; channel = channel->next) {
+  for (Channel* channel = processState.channelListHead; channel != nullptr;
+       channel = channel->next) {
     ++channelsListed;
   }
-  TraceEntry entry{call,     function,         processState.gateLock,    processState.channelListLock,
-                   processState.openLock, ReadFpuControlWord(), errorMode_, channelsListed};
+  TraceEntry entry{call,
+                   function,
+                   processState.gateLock,
+                   processState.channelListLock,
+                   processState.openLock,
+                   ReadFpuControlWord(),
+                   errorMode_,
+                   channelsListed};
   trace_.push_back(entry);
   int nth = ++callCounts_[function];
   auto forFunction = faults_.find(function);
@@ -205,11 +210,11 @@ SystemHandle OpenExisting(const char* fileName, uint32_t access, uint32_t shareM
   scripted::ScriptedOs& system = Os();
   std::string name = fileName;
   if (disposition != kOpenExisting) {
-    system.SetLastErrorValue(scripted::kErrorInvalidParameter);
+    system.SetLastErrorValue(win32::kErrorInvalidParameter);
     return InvalidHandle();
   }
   if (name.empty() || name.find_first_of("*?\"<>|") != std::string::npos) {
-    system.SetLastErrorValue(kErrorInvalidName);
+    system.SetLastErrorValue(win32::kErrorInvalidName);
     return InvalidHandle();
   }
   auto found = system.Files().find(name);
@@ -218,13 +223,14 @@ SystemHandle OpenExisting(const char* fileName, uint32_t access, uint32_t shareM
     bool directoryMissing = scripted::NamesDirectoryPart(name, directory) &&
                             (system.Files().count(directory) == 0 ||
                              system.Files()[directory].kind != FileKind::kDirectory);
-    system.SetLastErrorValue(directoryMissing ? kErrorPathNotFound : kErrorFileNotFound);
+    system.SetLastErrorValue(directoryMissing ? win32::kErrorPathNotFound
+                                              : win32::kErrorFileNotFound);
     return InvalidHandle();
   }
   const scripted::File& file = found->second;
   bool wantsRead = (access & kGenericRead) != 0;
   if (file.kind == FileKind::kDirectory || (wantsRead && !file.readable)) {
-    system.SetLastErrorValue(kErrorAccessDenied);
+    system.SetLastErrorValue(win32::kErrorAccessDenied);
     return InvalidHandle();
   }
   // Every holder must share what the new open wants, and the new open must share what
@@ -233,7 +239,7 @@ SystemHandle OpenExisting(const char* fileName, uint32_t access, uint32_t shareM
     bool holderReads = (holder->access & kGenericRead) != 0;
     if ((wantsRead && (holder->shareMode & scripted::kFileShareRead) == 0) ||
         (holderReads && (shareMode & scripted::kFileShareRead) == 0)) {
-      system.SetLastErrorValue(kErrorSharingViolation);
+      system.SetLastErrorValue(win32::kErrorSharingViolation);
       return InvalidHandle();
     }
   }
@@ -245,11 +251,11 @@ int32_t ReadBytes(SystemHandle file, void* buffer, uint32_t bytesToRead, uint32_
   *bytesRead = 0;
   scripted::Handle* handle = system.HandleFor(file);
   if (handle == nullptr) {
-    system.SetLastErrorValue(scripted::kErrorInvalidHandle);
+    system.SetLastErrorValue(win32::kErrorInvalidHandle);
     return 0;
   }
   if ((handle->access & kGenericRead) == 0) {
-    system.SetLastErrorValue(kErrorAccessDenied);
+    system.SetLastErrorValue(win32::kErrorAccessDenied);
     return 0;
   }
   const scripted::File& source = system.Files().at(handle->name);
@@ -301,7 +307,7 @@ uint32_t GetFileType(SystemHandle file) {
   scripted::Handle* handle = Os().HandleFor(file);
   uint32_t type = 0;
   if (handle == nullptr) {
-    Os().SetLastErrorValue(scripted::kErrorInvalidHandle);
+    Os().SetLastErrorValue(win32::kErrorInvalidHandle);
   } else {
     switch (Os().Files().at(handle->name).kind) {
       case FileKind::kDisk: type = kFileTypeDisk; break;
@@ -329,8 +335,8 @@ uint32_t SetFilePointer(SystemHandle file, int32_t distanceLow, int32_t* distanc
   }
   scripted::Handle* handle = Os().HandleFor(file);
   if (handle == nullptr || moveMethod != kFileBegin) {
-    Os().SetLastErrorValue(handle == nullptr ? scripted::kErrorInvalidHandle
-                                             : scripted::kErrorInvalidParameter);
+    Os().SetLastErrorValue(handle == nullptr ? win32::kErrorInvalidHandle
+                                             : win32::kErrorInvalidParameter);
     return kInvalidSetFilePointer;
   }
   uint64_t position = distanceHigh != nullptr
@@ -369,7 +375,7 @@ int32_t CloseHandle(SystemHandle object) {
     Os().SetLastErrorValue(fault.lastError);
     return fault.fails ? 0 : 1;
   }
-  if (!closed) Os().SetLastErrorValue(scripted::kErrorInvalidHandle);
+  if (!closed) Os().SetLastErrorValue(win32::kErrorInvalidHandle);
   return closed ? 1 : 0;
 }
 
@@ -426,7 +432,7 @@ void* TlsGetValue(uint32_t slot) {
     return nullptr;
   }
   if (slot >= Os().tlsSlots.size()) {
-    Os().SetLastErrorValue(scripted::kErrorInvalidParameter);
+    Os().SetLastErrorValue(win32::kErrorInvalidParameter);
     return nullptr;
   }
   Os().SetLastErrorValue(0);

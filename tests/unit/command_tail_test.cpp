@@ -100,7 +100,7 @@ TEST_F(GetCommandTailTest, AFailedAllocationGivesSevenAndLeavesTheTailForLater) 
   processState.commandTail = SkipProgramName(line.c_str());
   Os().Inject("SysAllocStringByteLen", 1, {});
   Text tail{};
-  EXPECT_EQ(GetCommandTail(tail), kErrorOutOfMemory);
+  EXPECT_EQ(GetCommandTail(tail), kNoStorage);
   EXPECT_EQ(tail.bytes(), nullptr);
   EXPECT_EQ(tail.length(), 0u);
   EXPECT_EQ(Os().LiveAllocations(), 0);
@@ -122,7 +122,7 @@ TEST_F(GetCommandTailTest, ReplacesWhatTheTextHeld) {
   } const cases[] = {
       {"a tail to copy", "firstline.exe abc", false, kNoError, "abc"},
       {"no tail", "firstline.exe", false, kNoError, ""},
-      {"the copy refused", "firstline.exe abc", true, kErrorOutOfMemory, ""},
+      {"the copy refused", "firstline.exe abc", true, kNoStorage, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": [" + c.commandLine + "]" +

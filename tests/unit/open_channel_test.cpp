@@ -136,20 +136,20 @@ TEST_F(OpenChannelTest, RefusesBadRequestsWithoutTouchingAnything) {
     int32_t recordLength;
     ErrorNumber error;
   } const cases[] = {
-      {"empty name", "", 2, 128, 64},
-      {"asterisk", "*.txt", 2, 128, 64},
-      {"question mark", "a?.txt", 2, 128, 64},
-      {"wildcard as the 255th byte", wildcardAt255, 2, 128, 64},
-      {"wildcard in a long name's first 255 bytes", wildcardAt255 + "xyz", 2, 128, 64},
-      {"negative number", "a.txt", -1, 128, 52},
-      {"most negative number", "a.txt", -32768, 128, 52},
-      {"record length 0", "a.txt", 2, 0, 5},
-      {"record length -1", "a.txt", 2, -1, 5},
-      {"number already open", "a.txt", 1, 128, 55},
+      {"empty name", "", 2, 128, kUnusableName},
+      {"asterisk", "*.txt", 2, 128, kUnusableName},
+      {"question mark", "a?.txt", 2, 128, kUnusableName},
+      {"wildcard as the 255th byte", wildcardAt255, 2, 128, kUnusableName},
+      {"wildcard in a long name's first 255 bytes", wildcardAt255 + "xyz", 2, 128, kUnusableName},
+      {"negative number", "a.txt", -1, 128, kNoSuchChannel},
+      {"most negative number", "a.txt", -32768, 128, kNoSuchChannel},
+      {"record length 0", "a.txt", 2, 0, kRecordLengthBelowOne},
+      {"record length -1", "a.txt", 2, -1, kRecordLengthBelowOne},
+      {"number already open", "a.txt", 1, 128, kChannelInUse},
       // The name is judged first, then the number, then the record length.
-      {"empty name and negative number", "", -1, 0, 64},
-      {"negative number and record length 0", "a.txt", -1, 0, 52},
-      {"open number and record length 0", "a.txt", 1, 0, 5},
+      {"empty name and negative number", "", -1, 0, kUnusableName},
+      {"negative number and record length 0", "a.txt", -1, 0, kNoSuchChannel},
+      {"open number and record length 0", "a.txt", 1, 0, kRecordLengthBelowOne},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -178,37 +178,38 @@ TEST_F(OpenChannelTest, CleansUpEveryFailureOfTheSystem) {
     ErrorNumber error;
     Calls calls;
   } const cases[] = {
-      {"file not found", "missing.txt", "", 0, 0, 53,
+      {"file not found", "missing.txt", "", 0, 0, kFileMissing,
        {block, CreateFileCall("missing.txt"), "SysFreeString(mem1)"}},
-      {"path not found", "nodir\\a.txt", "", 0, 0, 76,
+      {"path not found", "nodir\\a.txt", "", 0, 0, kFolderMissing,
        {block, CreateFileCall("nodir\\a.txt"), "SysFreeString(mem1)"}},
-      {"a directory", "folder", "", 0, 0, 70,
+      {"a directory", "folder", "", 0, 0, kAccessRefused,
        {block, CreateFileCall("folder"), "SysFreeString(mem1)"}},
-      {"no read permission", "secret.txt", "", 0, 0, 70,
+      {"no read permission", "secret.txt", "", 0, 0, kAccessRefused,
        {block, CreateFileCall("secret.txt"), "SysFreeString(mem1)"}},
-      {"held open by another", "held.txt", "", 0, 0, 70,
+      {"held open by another", "held.txt", "", 0, 0, kAccessRefused,
        {block, CreateFileCall("held.txt"), "SysFreeString(mem1)"}},
-      {"ill-formed name", "\"a.txt\"", "", 0, 0, 75,
+      {"ill-formed name", "\"a.txt\"", "", 0, 0, kOtherSystemFailure,
        {block, CreateFileCall("\"a.txt\""), "SysFreeString(mem1)"}},
-      {"no handle and no reason", "a.txt", "CreateFileA", 1, 0, 51,
+      {"no handle and no reason", "a.txt", "CreateFileA", 1, 0, kInvalidRequest,
        {block, CreateFileCall("a.txt"), "SysFreeString(mem1)"}},
-      {"positioning: bad CRC", "a.txt", "SetFilePointer", 1, kErrorCrc, 72,
+      {"positioning: bad CRC", "a.txt", "SetFilePointer", 1, win32::kErrorCrc, kMediumFault,
        {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
         "CloseHandle(h1)", "SysFreeString(mem1)"}},
-      {"positioning: not ready", "a.txt", "SetFilePointer", 1, kErrorNotReady, 71,
+      {"positioning: not ready", "a.txt", "SetFilePointer", 1, win32::kErrorNotReady,
+       kMediumNotReady,
        {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
         "CloseHandle(h1)", "SysFreeString(mem1)"}},
-      {"first load: bad CRC", "a.txt", "ReadFile", 1, kErrorCrc, 72,
+      {"first load: bad CRC", "a.txt", "ReadFile", 1, win32::kErrorCrc, kMediumFault,
        {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
         "ReadFile(h1, 128)", "CloseHandle(h1)", "SysFreeString(mem1)"}},
-      {"first load: not ready", "a.txt", "ReadFile", 1, kErrorNotReady, 71,
+      {"first load: not ready", "a.txt", "ReadFile", 1, win32::kErrorNotReady, kMediumNotReady,
        {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
         "ReadFile(h1, 128)", "CloseHandle(h1)", "SysFreeString(mem1)"}},
-      {"no storage for the name", "a.txt", "SysAllocStringByteLen", 2, 0, 7,
+      {"no storage for the name", "a.txt", "SysAllocStringByteLen", 2, 0, kNoStorage,
        {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
         "ReadFile(h1, 128)", "SysAllocStringByteLen(null, 5)", "CloseHandle(h1)",
         "SysFreeString(mem1)"}},
-      {"no storage for the channel", "a.txt", "SysAllocStringByteLen", 1, 0, 7, {block}},
+      {"no storage for the channel", "a.txt", "SysAllocStringByteLen", 1, 0, kNoStorage, {block}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -240,9 +241,9 @@ TEST_F(OpenChannelTest, KeepsTheListAsItWasWhenAnOpenFails) {
   ASSERT_EQ(Open(4, "second.txt"), kNoError);
   Channel* newest = Listed(4);
   Channel* oldest = Listed(3);
-  Os().Inject("ReadFile", 3, {kErrorCrc});
+  Os().Inject("ReadFile", 3, {win32::kErrorCrc});
   Os().AddFile("third.txt", "3");
-  EXPECT_EQ(Open(5, "third.txt"), 72);
+  EXPECT_EQ(Open(5, "third.txt"), kMediumFault);
   EXPECT_EQ(processState.channelListHead, newest);
   EXPECT_EQ(newest->next, oldest);
   EXPECT_EQ(oldest->next, nullptr);
@@ -255,7 +256,7 @@ TEST_F(OpenChannelTest, KeepsTheListAsItWasWhenAnOpenFails) {
 TEST_F(OpenChannelTest, AllowsNoSecondOpenOfTheSameFile) {
   Os().AddFile("a.txt", "abc");
   ASSERT_EQ(Open(1, "a.txt"), kNoError);
-  EXPECT_EQ(Open(2, "a.txt"), 70);  // the first open shares nothing
+  EXPECT_EQ(Open(2, "a.txt"), kAccessRefused);  // the first open shares nothing
   EXPECT_EQ(Listed(2), nullptr);
   EXPECT_EQ(CloseChannel(1), kNoError);
   EXPECT_EQ(Open(2, "a.txt"), kNoError);
@@ -266,15 +267,15 @@ TEST_F(OpenChannelTest, AllowsNoSecondOpenOfTheSameFile) {
 TEST_F(OpenChannelTest, LetsTheHandleAloneDecide) {
   Os().AddFile("a.txt", "abc\r\n");
   // A good handle with a last error left behind is an open file.
-  Os().Inject("CreateFileA", 1, {kErrorAlreadyExists, /*fails=*/false});
+  Os().Inject("CreateFileA", 1, {win32::kErrorAlreadyExists, /*fails=*/false});
   // The type alone decides, whatever GetFileType leaves in the last error.
-  Os().Inject("GetFileType", 1, {kErrorInvalidName, /*fails=*/false});
+  Os().Inject("GetFileType", 1, {win32::kErrorInvalidName, /*fails=*/false});
   ASSERT_EQ(Open(1, "a.txt"), kNoError);
   EXPECT_EQ(Listed(1)->deviceKind, kDeviceDisk);
   EXPECT_EQ(CloseChannel(1), kNoError);
 
   // A GetFileType that fails gives FILE_TYPE_UNKNOWN: not a disk file, and no failure.
-  Os().Inject("GetFileType", 2, {kErrorAccessDenied});
+  Os().Inject("GetFileType", 2, {win32::kErrorAccessDenied});
   ASSERT_EQ(Open(1, "a.txt"), kNoError);
   EXPECT_EQ(Listed(1)->deviceKind, kDeviceOther);
   EXPECT_EQ(Listed(1)->bufferCount, 0u);

@@ -32,33 +32,36 @@ std::vector<LineCase> LineCases() {
   std::string odd = std::string("a\0b\tc", 5) + HighBytes() + "\n";
   return {
       // Line ends.
-      {"CR LF", "abc\r\ndef", "abc", 0, 5, 4},
-      {"CR at the end of the file", "abc\r", "abc", 0, 4, 4},
-      {"CR then CR LF", "abc\r\r\n", "abc", 0, 4, 4},
-      {"LF without CR belongs to the line", "ab\ncd\r\nx", "ab\ncd", 0, 7, 6},
-      {"LF-only line ends: one line", "abc\ndef\n", "abc\ndef\n", 0, 8, 8},
-      {"leading CR", "\rabc", "", 0, 1, 1},
-      {"leading CR LF", "\r\nabc", "", 0, 2, 1},
-      {"CR alone", "\r", "", 0, 1, 1},
-      {"CR at offset 127, LF at 128", Letters(127) + "\r\nrest", Letters(127), 0, 129, 128},
-      {"CR at offset 255, LF at 256", Letters(255) + "\r\nrest", Letters(255), 0, 257, 256},
+      {"CR LF", "abc\r\ndef", "abc", kNoError, 5, 4},
+      {"CR at the end of the file", "abc\r", "abc", kNoError, 4, 4},
+      {"CR then CR LF", "abc\r\r\n", "abc", kNoError, 4, 4},
+      {"LF without CR belongs to the line", "ab\ncd\r\nx", "ab\ncd", kNoError, 7, 6},
+      {"LF-only line ends: one line", "abc\ndef\n", "abc\ndef\n", kNoError, 8, 8},
+      {"leading CR", "\rabc", "", kNoError, 1, 1},
+      {"leading CR LF", "\r\nabc", "", kNoError, 2, 1},
+      {"CR alone", "\r", "", kNoError, 1, 1},
+      {"CR at offset 127, LF at 128", Letters(127) + "\r\nrest", Letters(127), kNoError, 129,
+       128},
+      {"CR at offset 255, LF at 256", Letters(255) + "\r\nrest", Letters(255), kNoError, 257,
+       256},
       // The end of the input and 0x1A.
-      {"empty", "", "", 62, 0, 0},
-      {"0x1A first", "\x1A" "abc", "", 62, 0, 1},
-      {"line ended by 0x1A", "abc\x1A" "def", "abc", 0, 3, 4},
-      {"0x1A after CR", "abc\r\x1A", "abc", 0, 4, 4},
+      {"empty", "", "", kEndOfInput, 0, 0},
+      {"0x1A first", "\x1A" "abc", "", kEndOfInput, 0, 1},
+      {"line ended by 0x1A", "abc\x1A" "def", "abc", kNoError, 3, 4},
+      {"0x1A after CR", "abc\r\x1A", "abc", kNoError, 4, 4},
       // Bytes of every kind inside a line.
-      {"NUL, TAB and 0x80 to 0xFF", odd + "\r\n", odd, 0, odd.size() + 2, odd.size() + 1},
+      {"NUL, TAB and 0x80 to 0xFF", odd + "\r\n", odd, kNoError, odd.size() + 2,
+       odd.size() + 1},
       // Lengths around the record and the chunk, without CR.
-      {"127 bytes", Letters(127), Letters(127), 0, 127, 127},
-      {"128 bytes", Letters(128), Letters(128), 0, 128, 128},
-      {"129 bytes", Letters(129), Letters(129), 0, 129, 129},
-      {"255 bytes", Letters(255), Letters(255), 0, 255, 255},
-      {"256 bytes", Letters(256), Letters(256), 0, 256, 256},
-      {"257 bytes", Letters(257), Letters(257), 0, 257, 257},
-      {"600 bytes", Letters(600), Letters(600), 0, 600, 600},
-      {"256 bytes then CR LF", Letters(256) + "\r\n", Letters(256), 0, 258, 257},
-      {"513 bytes then 0x1A", Letters(513) + "\x1A", Letters(513), 0, 513, 514},
+      {"127 bytes", Letters(127), Letters(127), kNoError, 127, 127},
+      {"128 bytes", Letters(128), Letters(128), kNoError, 128, 128},
+      {"129 bytes", Letters(129), Letters(129), kNoError, 129, 129},
+      {"255 bytes", Letters(255), Letters(255), kNoError, 255, 255},
+      {"256 bytes", Letters(256), Letters(256), kNoError, 256, 256},
+      {"257 bytes", Letters(257), Letters(257), kNoError, 257, 257},
+      {"600 bytes", Letters(600), Letters(600), kNoError, 600, 600},
+      {"256 bytes then CR LF", Letters(256) + "\r\n", Letters(256), kNoError, 258, 257},
+      {"513 bytes then 0x1A", Letters(513) + "\x1A", Letters(513), kNoError, 513, 514},
   };
 }
 
@@ -141,7 +144,7 @@ TEST_F(ReadLineTest, StopsAtATerminatorAtEveryOffsetOfAWord) {
           Channel* channel = Listed(1);
           Text text{};
           bool emptyAtMark = offset == 0 && terminator == '\x1A';
-          ASSERT_EQ(ReadLine(1, text), emptyAtMark ? 62 : kNoError);
+          ASSERT_EQ(ReadLine(1, text), emptyAtMark ? kEndOfInput : kNoError);
           ASSERT_EQ(Printable(Bytes(text)), Printable(line.substr(0, offset)));
           // A CR is consumed; the 0x1A stays the next unread byte.
           ASSERT_EQ(channel->bufferPos + channel->bufferIndex,
@@ -191,7 +194,7 @@ TEST_F(ReadLineTest, ReadsLineAfterLineFromWhereTheLastEnded) {
                                          : scripted::FileKind::kPipe);
     ASSERT_EQ(Open(1, "source", 3), kNoError);
     std::vector<std::string> lines;
-    std::vector<int> errors;
+    std::vector<ErrorNumber> errors;
     for (int i = 0; i < 5; ++i) {
       Text line{};
       errors.push_back(ReadLine(1, line));
@@ -201,11 +204,13 @@ TEST_F(ReadLineTest, ReadsLineAfterLineFromWhereTheLastEnded) {
     if (source == Source::kDisk) {
       // The 0x1A stays unread, so every later read meets it at once.
       EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "", ""}));
-      EXPECT_EQ(errors, (std::vector<int>{0, 0, 0, 62, 62}));
+      EXPECT_EQ(errors, (std::vector<ErrorNumber>{kNoError, kNoError, kNoError, kEndOfInput,
+                                                  kEndOfInput}));
     } else {
       // A pipe leaves the LF in the source and has consumed the 0x1A.
       EXPECT_EQ(lines, (std::vector<std::string>{"one", "\ntwo", "three", "", ""}));
-      EXPECT_EQ(errors, (std::vector<int>{0, 0, 0, 62, 62}));
+      EXPECT_EQ(errors, (std::vector<ErrorNumber>{kNoError, kNoError, kNoError, kEndOfInput,
+                                                  kEndOfInput}));
     }
     CloseChannel(1);
     ExpectNothingHeld();
@@ -220,13 +225,15 @@ TEST_F(ReadLineTest, EndsAPipeAtItsEnd) {
     std::string line;
     ErrorNumber error;
   } const cases[] = {
-      {"writer closed after some bytes", "partial", kErrorBrokenPipe, "partial", 0},
-      {"writer closed before any byte", "", kErrorBrokenPipe, "", 62},
-      {"end of file after some bytes", "partial", kErrorHandleEof, "partial", 0},
-      {"end of file before any byte", "", kErrorHandleEof, "", 62},
-      {"a read of no bytes", "partial", 0, "partial", 0},
-      {"any other failure drops the bytes", "partial", 232, "", 75},  // ERROR_NO_DATA
-      {"a device error", "partial", kErrorCrc, "", 72},
+      {"writer closed after some bytes", "partial", win32::kErrorBrokenPipe, "partial",
+       kNoError},
+      {"writer closed before any byte", "", win32::kErrorBrokenPipe, "", kEndOfInput},
+      {"end of file after some bytes", "partial", win32::kErrorHandleEof, "partial", kNoError},
+      {"end of file before any byte", "", win32::kErrorHandleEof, "", kEndOfInput},
+      {"a read of no bytes", "partial", 0, "partial", kNoError},
+      {"any other failure drops the bytes", "partial", win32::kErrorNoData, "",
+       kOtherSystemFailure},
+      {"a device error", "partial", win32::kErrorCrc, "", kMediumFault},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -247,7 +254,7 @@ TEST_F(ReadLineTest, FindsNothingOnTheNullDevice) {
   Os().AddFile("NUL", "", scripted::FileKind::kCharacterDevice);
   ASSERT_EQ(Open(1, "NUL"), kNoError);
   Text line{};
-  EXPECT_EQ(ReadLine(1, line), 62);
+  EXPECT_EQ(ReadLine(1, line), kEndOfInput);
   EXPECT_EQ(line.bytes(), nullptr);
   EXPECT_EQ(Os().CallsOf({"ReadFile"}), Calls{"ReadFile(h1, 1)"});
   CloseChannel(1);
@@ -262,13 +269,14 @@ TEST_F(ReadLineTest, DropsTheLineWhenARefillFails) {
     uint32_t lastError;
     ErrorNumber error;
   } const cases[] = {
-      {"positioning, medium not ready", Letters(300), "SetFilePointer", kErrorNotReady, 71},
-      {"reading, bad CRC", Letters(300), "ReadFile", kErrorCrc, 72},
+      {"positioning, medium not ready", Letters(300), "SetFilePointer", win32::kErrorNotReady,
+       kMediumNotReady},
+      {"reading, bad CRC", Letters(300), "ReadFile", win32::kErrorCrc, kMediumFault},
       {"reading, not ready, while looking for the LF", Letters(127) + "\r\n", "ReadFile",
-       kErrorNotReady, 71},
+       win32::kErrorNotReady, kMediumNotReady},
       {"positioning, while looking for the LF", Letters(127) + "\r\n", "SetFilePointer",
-       kErrorCrc, 72},
-      {"the second refill", Letters(300), "ReadFile", kErrorNotReady, 71},
+       win32::kErrorCrc, kMediumFault},
+      {"the second refill", Letters(300), "ReadFile", win32::kErrorNotReady, kMediumNotReady},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -291,10 +299,10 @@ TEST_F(ReadLineTest, DropsTheLineWhenARefillFails) {
 
 TEST_F(ReadLineTest, RetriesAFailedRefillFromTheSameOffset) {
   Os().AddFile("disk", Letters(130) + "\r\n");
-  Os().Inject("SetFilePointer", 2, {kErrorNotReady});
+  Os().Inject("SetFilePointer", 2, {win32::kErrorNotReady});
   ASSERT_EQ(Open(1, "disk"), kNoError);
   Text line{};
-  EXPECT_EQ(ReadLine(1, line), 71);
+  EXPECT_EQ(ReadLine(1, line), kMediumNotReady);
   // The channel still knows where it stood: the next read starts at offset 128.
   EXPECT_EQ(ReadLine(1, line), kNoError);
   EXPECT_EQ(Bytes(line), Letters(130).substr(128));
@@ -313,7 +321,7 @@ TEST_F(ReadLineTest, CarriesThePositionIntoTheHighHalf) {
   channel->bufferIndex = 128;
   channel->bufferCount = 128;
   Text line{};
-  EXPECT_EQ(ReadLine(1, line), 62);  // the scripted file ends long before
+  EXPECT_EQ(ReadLine(1, line), kEndOfInput);  // the scripted file ends long before
   EXPECT_EQ(Os().CallsOf({"SetFilePointer"}).back(), "SetFilePointer(h1, 0, &1, 0)");
   EXPECT_EQ(channel->bufferPos, 0x100000000u);
   EXPECT_EQ(channel->bufferIndex, 0u);
@@ -341,7 +349,7 @@ TEST_F(ReadLineTest, GivesSevenWhenTheLineCannotBeStored) {
     Os().Inject("SysAllocStringByteLen", c.failingAllocation, {});
     ASSERT_EQ(Open(1, "disk"), kNoError);
     Text line{};
-    EXPECT_EQ(ReadLine(1, line), kErrorOutOfMemory);
+    EXPECT_EQ(ReadLine(1, line), kNoStorage);
     EXPECT_EQ(line.bytes(), nullptr);
     EXPECT_EQ(Os().LiveAllocations(), 2);
     CloseChannel(1);
@@ -431,7 +439,7 @@ TEST_F(ReadLineTest, GivesSevenWhicheverRequestForTheLineIsRefused) {
       Os().Inject("SysAllocStringByteLen", before + nth, {});
       ASSERT_EQ(Open(1, "source", c.recordLength), kNoError);
       const size_t held = Os().AllocatedBytes();
-      EXPECT_EQ(ReadLine(1, line), kErrorOutOfMemory);
+      EXPECT_EQ(ReadLine(1, line), kNoStorage);
       EXPECT_EQ(line.bytes(), nullptr);
       EXPECT_EQ(line.length(), 0u);
       EXPECT_EQ(Os().LiveAllocations(), 2);  // the channel's block and name
@@ -445,12 +453,12 @@ TEST_F(ReadLineTest, GivesSevenWhicheverRequestForTheLineIsRefused) {
 
 TEST_F(ReadLineTest, FindsNoChannelThatIsNotOpen) {
   Text line{};
-  EXPECT_EQ(ReadLine(1, line), 52);
+  EXPECT_EQ(ReadLine(1, line), kNoSuchChannel);
   Os().AddFile("a.txt", "abc\r\n");
   ASSERT_EQ(Open(1, "a.txt"), kNoError);
-  EXPECT_EQ(ReadLine(2, line), 52);
+  EXPECT_EQ(ReadLine(2, line), kNoSuchChannel);
   EXPECT_EQ(CloseChannel(1), kNoError);
-  EXPECT_EQ(ReadLine(1, line), 52);  // closed
+  EXPECT_EQ(ReadLine(1, line), kNoSuchChannel);  // closed
   EXPECT_EQ(line.bytes(), nullptr);
   ExpectNothingHeld();
 }
@@ -487,15 +495,16 @@ TEST_F(ReadLineTest, ReplacesWhatTheLineHeld) {
     ErrorNumber error;
     std::string line;
   } const cases[] = {
-      {"a read that fails after gathering a record", Letters(300), 1, "ReadFile", 71, ""},
-      {"a read that succeeds", "abc\r\n", 1, "", 0, "abc"},
-      {"a channel that is not open", "abc\r\n", 2, "", 52, ""},
+      {"a read that fails after gathering a record", Letters(300), 1, "ReadFile",
+       kMediumNotReady, ""},
+      {"a read that succeeds", "abc\r\n", 1, "", kNoError, "abc"},
+      {"a channel that is not open", "abc\r\n", 2, "", kNoSuchChannel, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     scripted::ResetOs();
     Os().AddFile("disk", c.input);
-    if (!c.function.empty()) Os().Inject(c.function, 2, {kErrorNotReady});
+    if (!c.function.empty()) Os().Inject(c.function, 2, {win32::kErrorNotReady});
     ASSERT_EQ(Open(1, "disk"), kNoError);
     Text line{};
     ASSERT_EQ(AllocateText(line, 2), kNoError);

@@ -62,7 +62,7 @@ TEST_F(TextTest, RefusedRequestsGiveSevenAndTheEmptyText) {
     scripted::ResetOs();
     if (c.allocatorFails) Os().Inject("SysAllocStringByteLen", 1, {});
     Text text{};
-    EXPECT_EQ(AllocateText(text, c.length), kErrorOutOfMemory);
+    EXPECT_EQ(AllocateText(text, c.length), kNoStorage);
     EXPECT_EQ(text.bytes(), nullptr);
     EXPECT_EQ(text.length(), 0u);
     EXPECT_EQ(Os().CallCount("SysAllocStringByteLen"), c.allocatorCalls);
@@ -73,7 +73,7 @@ TEST_F(TextTest, RefusedRequestsGiveSevenAndTheEmptyText) {
 TEST_F(TextTest, TheLargestRequestGoesToTheAllocator) {
   Os().Inject("SysAllocStringByteLen", 1, {});  // keep the test from allocating 2 GB
   Text text{};
-  EXPECT_EQ(AllocateText(text, 0x7FFFFFFFu), kErrorOutOfMemory);
+  EXPECT_EQ(AllocateText(text, 0x7FFFFFFFu), kNoStorage);
   EXPECT_EQ(Os().CallsOf({"SysAllocStringByteLen"}),
             std::vector<std::string>{"SysAllocStringByteLen(null, 2147483647)"});
 }
@@ -160,9 +160,9 @@ TEST_F(TextTest, AllocatingReplacesWhatTheTextHeld) {
       {"five bytes", 5, false, kNoError,
        {"SysFreeString(mem1)", "SysAllocStringByteLen(null, 5)"}},
       {"no bytes", 0, false, kNoError, {"SysFreeString(mem1)"}},
-      {"refused by the allocator", 5, true, kErrorOutOfMemory,
+      {"refused by the allocator", 5, true, kNoStorage,
        {"SysFreeString(mem1)", "SysAllocStringByteLen(null, 5)"}},
-      {"2^31 bytes", 0x80000000u, false, kErrorOutOfMemory, {"SysFreeString(mem1)"}},
+      {"2^31 bytes", 0x80000000u, false, kNoStorage, {"SysFreeString(mem1)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + std::to_string(c.length) + " bytes" +
