@@ -19,14 +19,16 @@ inline constexpr uint16_t kDeviceOther = 2;  // a character device, a pipe, anyt
 //
 // Disk channel: buffer[0, bufferCount) holds the file's bytes from offset bufferPos on,
 // and bufferIndex <= bufferCount <= recordLength; the next unread byte is at file offset
-// bufferPos + bufferIndex. Any other channel: each read puts one byte at buffer[0],
+// bufferPos + bufferIndex. The one exception follows a failed positioning: bufferCount
+// is then 0 while bufferIndex still marks the next unread byte, so that the next refill
+// starts from there. Any other channel: each read puts one byte at buffer[0],
 // bufferCount is what the read gave (1, or 0 at the end), and bufferIndex stays 0.
 struct Channel {
   Channel* next;  // the next older channel in the list
   ChannelNumber number;
   SystemHandle handle;
   uint16_t deviceKind;
-  Text nameText;  // the name as opened, owned by the channel
+  Text nameText;  // the name as opened; released with the record
   uint64_t bufferPos;
   int32_t recordLength;  // at least 1
   uint32_t bufferIndex;
@@ -49,9 +51,10 @@ ErrorNumber RemoveChannel(Channel* channel);
 
 // Loads a disk channel's buffer with the record at file offset bufferPos + bufferIndex:
 // positions there (also where the file pointer already stands), then reads recordLength
-// bytes. Afterwards bufferPos is that offset, bufferIndex 0 and bufferCount the bytes
-// read (fewer at the end of the file, 0 past it). On failure bufferCount is 0 and the
-// gate's number is reported.
+// bytes. Afterwards bufferPos is the position the positioning reported, bufferIndex 0
+// and bufferCount the bytes read (fewer at the end of the file, 0 past it). On failure
+// bufferCount is 0 and the gate's number is reported; a failed positioning leaves
+// bufferPos and bufferIndex as they were.
 ErrorNumber LoadRecord(Channel& channel);
 
 // Takes a channel out of the list and releases it: unlink, close the handle (when

@@ -95,9 +95,10 @@ ErrorNumber AddSegment(LineStore& store) {
 
 // Copies bytes of the line from `from` to `to`, at most `limit`, and gives how many: it
 // stops before a CR or a 0x1A. A whole word is tested and moved at once when none of its
-// bytes is below 0x1B, as CR and 0x1A are; the test is exact for any byte bound up to
-// 0x80: only a byte below the bound leaves its top bit set in
-// (word - bound in every byte) & ~word.
+// bytes is below 0x1B, as CR and 0x1A are. The test,
+// (word - bound in every byte) & ~word & the top bit of every byte, is not 0 exactly
+// when some byte is below the bound, for any bound up to 0x80; which byte it flags can
+// be wrong, which is why a flagged word is taken a byte at a time.
 uint32_t CopyLineRun(const uint8_t* from, uint8_t* to, uint32_t limit) {
   constexpr uintptr_t kOnes = ~uintptr_t{0} / 0xFF;  // 0x01 in every byte
   const uint8_t* const start = from;

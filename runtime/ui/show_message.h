@@ -24,8 +24,9 @@ class ShownText {
   Text owned_;  // empty when borrowed
 };
 
-// Shows `message` up to its first NUL under `title`, or under the default title when
-// `title` is empty, with no owner window and `style` passed on unchanged; returns when
-// the user has dismissed the box, after releasing whichever of the two was handed over,
-// the title first. The caller's x87 state is kept. Records nothing.
+// Shows `message` up to its first NUL (the empty Text shows no text) under `title`, or
+// under the default title when `title` is empty, with no owner window and `style` passed
+// on unchanged, after a pause of 5 milliseconds. Returns when the user has dismissed the
+// box, after releasing whichever of the two was handed over, the title first. The
+// caller's x87 state is kept. Records nothing.
 void ShowMessage(ShownText message, ShownText title, uint32_t style);
