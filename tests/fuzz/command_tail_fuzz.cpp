@@ -45,7 +45,8 @@ std::string Bytes(const Text& text) {
 // One call of GetCommandTail; `refused`: the allocator gives nothing for this copy.
 void CheckCopy(const std::string& tail, bool refused) {
   scripted::ResetOs();
-  if (refused) scripted::Os().Inject("SysAllocStringByteLen", 1, {});
+  // An empty tail asks the allocator for nothing, so there is nothing to refuse.
+  if (refused && !tail.empty()) scripted::Os().Inject("SysAllocStringByteLen", 1, {});
   Text copy{};
   ErrorNumber error = GetCommandTail(copy);
   if (tail.empty()) {

@@ -624,7 +624,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (run.held) os.HoldOpen(fileName);
   for (const auto& [function, calls] : run.injections) {
     for (const auto& [nth, injection] : calls) {
-      os.Inject(function, nth, {injection.lastError, injection.fails});
+      // The input picks its faults blind: a call it names may never come.
+      os.Inject(function, nth, {injection.lastError, injection.fails, /*mayGoUnreached=*/true});
     }
   }
   Model model({{fileName, {run.bytes, run.kind, run.kind == Kind::kPipe ? run.pipeEndError : 0}},

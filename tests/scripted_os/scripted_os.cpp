@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "runtime/channels/channel.h"
 #include "runtime/platform/fpu_state.h"
@@ -19,6 +20,35 @@ constexpr size_t kAllocationHeader = 16;  // keeps the blocks as aligned as mall
 constexpr unsigned char kFreshByte = 0xCD;  // what unfilled storage holds
 
 ScriptedOs* os = new ScriptedOs;
+
+// The scripted functions that honour an injected fault, and those that ignore one
+// because they report no failure of their own.
+const char* const kFaultableFunctions[] = {
+    "CreateFileA", "GetFileType", "SetFilePointer", "ReadFile",    "CloseHandle",
+    "TlsAlloc",    "TlsGetValue", "TlsSetValue",    "TlsFree",     "GlobalAlloc",
+    "GlobalFree",  "MessageBoxA", "CoInitialize",   "SysAllocStringByteLen"};
+const char* const kFaultlessFunctions[] = {
+    "SetErrorMode", "SetLastError", "GetLastError", "GetCommandLineA",
+    "ExitProcess",  "Sleep",        "CoUninitialize", "SysFreeString"};
+
+bool IsAmong(const std::string& function, const char* const* begin, const char* const* end) {
+  for (const char* const* name = begin; name != end; ++name) {
+    if (function == *name) return true;
+  }
+  return false;
+}
+
+void PrintAndAbort(const std::string& message) {
+  std::fprintf(stderr, "scripted system: %s\n", message.c_str());
+  std::abort();
+}
+
+ReportHook reportHook = PrintAndAbort;
+
+std::string Described(const std::string& function, int nth, const Fault& fault) {
+  return function + " #" + std::to_string(nth) + " (last error " +
+         std::to_string(fault.lastError) + (fault.fails ? ", failing" : ", succeeding") + ")";
+}
 
 std::string Hex(uint64_t value) {
   char text[24];
@@ -39,7 +69,10 @@ bool NamesDirectoryPart(const std::string& name, std::string& directory) {
 
 ScriptedOs& Os() { return *os; }
 
+void SetReportHook(ReportHook hook) { reportHook = hook != nullptr ? hook : PrintAndAbort; }
+
 void ResetOs() {
+  os->ReportUnreachedFaults();
   // Whatever a failed test left is freed here, after its own checks have run.
   delete os;
   os = new ScriptedOs;
@@ -64,7 +97,32 @@ void ScriptedOs::HoldOpen(const std::string& name) {
 }
 
 void ScriptedOs::Inject(const std::string& function, int nth, Fault fault) {
-  faults_[function][nth] = fault;
+  const std::string what = "fault injected into " + Described(function, nth, fault);
+  if (IsAmong(function, std::begin(kFaultlessFunctions), std::end(kFaultlessFunctions))) {
+    reportHook(what + " refused: the scripted " + function +
+               " ignores faults, so the fault could never act");
+    return;
+  }
+  if (!IsAmong(function, std::begin(kFaultableFunctions), std::end(kFaultableFunctions))) {
+    reportHook(what + " refused: no scripted function is called " + function);
+    return;
+  }
+  if (nth < 1) {
+    reportHook(what + " refused: calls are counted from 1");
+    return;
+  }
+  faults_[function][nth] = {fault, false};
+}
+
+void ScriptedOs::ReportUnreachedFaults() const {
+  for (const auto& [function, calls] : faults_) {
+    for (const auto& [nth, injected] : calls) {
+      if (injected.reached || injected.fault.mayGoUnreached) continue;
+      reportHook("fault injected into " + Described(function, nth, injected.fault) +
+                 " was never reached: " + function + " was called " +
+                 std::to_string(CallCount(function)) + " time(s) before the reset");
+    }
+  }
 }
 
 std::vector<std::string> ScriptedOs::Calls() const {
@@ -126,7 +184,8 @@ bool ScriptedOs::Enter(const char* function, const std::string& call, Fault& fau
   if (forFunction == faults_.end()) return false;
   auto forCall = forFunction->second.find(nth);
   if (forCall == forFunction->second.end()) return false;
-  fault = forCall->second;
+  forCall->second.reached = true;
+  fault = forCall->second.fault;
   return true;
 }
 

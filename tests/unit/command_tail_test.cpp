@@ -57,8 +57,8 @@ using GetCommandTailTest = RunTimeTest;
 TEST_F(GetCommandTailTest, CopiesTheTailByteForByte) {
   for (const TailCase& c : kTailCases) {
     if (c.tail.empty()) continue;
-    SCOPED_TRACE(c.what);
     scripted::ResetOs();
+    SCOPED_TRACE(c.what);
     processState.commandTail = SkipProgramName(c.commandLine.c_str());
     Text tail{};
     ASSERT_EQ(GetCommandTail(tail), kNoError);
@@ -125,9 +125,9 @@ TEST_F(GetCommandTailTest, ReplacesWhatTheTextHeld) {
       {"the copy refused", "firstline.exe abc", true, kNoStorage, ""},
   };
   for (const Case& c : cases) {
+    scripted::ResetOs();
     SCOPED_TRACE(std::string(c.what) + ": [" + c.commandLine + "]" +
                  (c.copyRefused ? ", copy refused" : ""));
-    scripted::ResetOs();
     processState.commandTail = SkipProgramName(c.commandLine.c_str());
     Text tail;
     ASSERT_EQ(AllocateText(tail, 2), kNoError);  // mem1

@@ -190,9 +190,9 @@ TEST_F(FaultSweepTest, EveryCallSiteFailingEndsAsTheRulesSay) {
 
   for (const Site& site : kSites) {
     for (const Outcome& outcome : site.outcomes) {
+      Prepare();
       SCOPED_TRACE(Shown({site.function, site.nth}) + " (" + site.what +
                    ") failing with last error " + std::to_string(outcome.lastError));
-      Prepare();
       Fail(site.function, site.nth, outcome.lastError);
       EXPECT_EQ(scripted::RunProcess(kCommandLine), site.exitCode);
       ASSERT_TRUE(Os().exited);

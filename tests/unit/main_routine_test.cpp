@@ -136,8 +136,8 @@ TEST_F(MainRoutineTest, ShowsAnEmptyBoxForEveryFailureAndEndsWithZero) {
        RecordedWord(kNoSuchChannel), ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.what) + ": [" + Printable(c.commandLine) + "]");
     scripted::ResetOs();
+    SCOPED_TRACE(std::string(c.what) + ": [" + Printable(c.commandLine) + "]");
     recordings.clear();
     Os().AddFile("a.txt", "first\r\nsecond\r\n");
     Os().AddFile("folder", "", scripted::FileKind::kDirectory);

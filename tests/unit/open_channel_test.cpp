@@ -61,8 +61,8 @@ TEST_F(OpenChannelTest, KnowsDiskFilesFromEverythingElse) {
       {"pipe", scripted::FileKind::kPipe, kDeviceOther},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     scripted::ResetOs();
+    SCOPED_TRACE(c.what);
     Os().AddFile("source", "abc\r\n", c.kind);
     ASSERT_EQ(Open(1, "source"), kNoError);
     Channel* channel = Listed(1);
@@ -81,8 +81,8 @@ TEST_F(OpenChannelTest, KnowsDiskFilesFromEverythingElse) {
 
 TEST_F(OpenChannelTest, LoadsWhatAShortFileHas) {
   for (size_t size : {0u, 1u, 50u, 127u, 128u, 129u}) {
-    SCOPED_TRACE(size);
     scripted::ResetOs();
+    SCOPED_TRACE(size);
     Os().AddFile("f", std::string(size, 'q'));
     ASSERT_EQ(Open(1, "f"), kNoError);
     EXPECT_EQ(Listed(1)->bufferCount, size < 128 ? size : 128u);
@@ -112,8 +112,8 @@ TEST_F(OpenChannelTest, UsesOnlyTheFirst255BytesOfTheName) {
       {"a wildcard after the 255th byte goes unnoticed", name255 + "*?"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     scripted::ResetOs();
+    SCOPED_TRACE(c.what);
     Os().AddFile(name255, "line\r\n");
     ASSERT_EQ(Open(1, c.name), kNoError);
     EXPECT_EQ(Os().CallsOf({"CreateFileA"}), Calls{CreateFileCall(name255)});
@@ -212,8 +212,8 @@ TEST_F(OpenChannelTest, CleansUpEveryFailureOfTheSystem) {
       {"no storage for the channel", "a.txt", "SysAllocStringByteLen", 1, 0, kNoStorage, {block}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     scripted::ResetOs();
+    SCOPED_TRACE(c.what);
     Os().AddFile("a.txt", "abc\r\n");
     Os().AddFile("folder", "", scripted::FileKind::kDirectory);
     Os().AddFile("secret.txt", "abc");

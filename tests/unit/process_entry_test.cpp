@@ -89,8 +89,8 @@ TEST_F(ProcessEntryTest, StartsRunsTheMainRoutineAndShutsDown) {
 
 TEST_F(ProcessEntryTest, EndsWithTheMainRoutinesResultUnchanged) {
   for (int32_t result : {0, 1, 255, -1, INT32_MIN, INT32_MAX}) {
-    SCOPED_TRACE(result);
     scripted::ResetOs();
+    SCOPED_TRACE(result);
     mainResult = result;
     EXPECT_EQ(scripted::RunProcess("firstline.exe"), static_cast<uint32_t>(result));
   }
@@ -121,8 +121,8 @@ TEST_F(ProcessEntryTest, EndsWith255WhenThePerThreadStateCannotBeSetUp) {
         "CoUninitialize()", "ExitProcess(255)"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     scripted::ResetOs();
+    SCOPED_TRACE(c.what);
     seen = MainRoutineView{};
     Os().Inject(c.function, 1, {});
     EXPECT_EQ(scripted::RunProcess("firstline.exe a.txt"), 255u);

@@ -78,10 +78,10 @@ TEST_F(ReadLineTest, ReadsTheFirstLineOfEveryShapeOfInput) {
   for (const LineCase& c : LineCases()) {
     for (Source source : {Source::kDisk, Source::kPipe}) {
       for (int32_t recordLength : {1, 2, 3, 127, 128, 4096}) {
+        scripted::ResetOs();
         SCOPED_TRACE(std::string(c.what) + (source == Source::kDisk ? ", disk" : ", pipe") +
                      ", record length " + std::to_string(recordLength) + ", input [" +
                      Printable(c.input) + "]");
-        scripted::ResetOs();
         Os().AddFile("source", c.input,
                      source == Source::kDisk ? scripted::FileKind::kDisk
                                              : scripted::FileKind::kPipe);
@@ -134,11 +134,11 @@ TEST_F(ReadLineTest, StopsAtATerminatorAtEveryOffsetOfAWord) {
       for (int32_t recordLength : {13, 128}) {
         for (size_t offset = 0; offset <= kLongest; ++offset) {
           std::string input = line.substr(0, offset) + terminator + line + "\r\n";
+          scripted::ResetOs();
           SCOPED_TRACE(std::string(filler.what) + ", terminator " +
                        (terminator == '\r' ? "CR" : "0x1A") + " at offset " +
                        std::to_string(offset) + ", record length " +
                        std::to_string(recordLength));
-          scripted::ResetOs();
           Os().AddFile("disk", input);
           ASSERT_EQ(Open(1, "disk", recordLength), kNoError);
           Channel* channel = Listed(1);
@@ -187,8 +187,8 @@ TEST_F(ReadLineTest, ReadsADiskFileARecordAtATimeAndAPipeAByteAtATime) {
 
 TEST_F(ReadLineTest, ReadsLineAfterLineFromWhereTheLastEnded) {
   for (Source source : {Source::kDisk, Source::kPipe}) {
-    SCOPED_TRACE(source == Source::kDisk ? "disk" : "pipe");
     scripted::ResetOs();
+    SCOPED_TRACE(source == Source::kDisk ? "disk" : "pipe");
     Os().AddFile("source", "one\r\ntwo\rthree\x1A",
                  source == Source::kDisk ? scripted::FileKind::kDisk
                                          : scripted::FileKind::kPipe);
@@ -236,8 +236,8 @@ TEST_F(ReadLineTest, EndsAPipeAtItsEnd) {
       {"a device error", "partial", win32::kErrorCrc, "", kMediumFault},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     scripted::ResetOs();
+    SCOPED_TRACE(c.what);
     Os().AddFile("pipe", c.bytes, scripted::FileKind::kPipe);
     Os().FileNamed("pipe").endError = c.endError;
     ASSERT_EQ(Open(1, "pipe"), kNoError);
@@ -279,8 +279,8 @@ TEST_F(ReadLineTest, DropsTheLineWhenARefillFails) {
       {"the second refill", Letters(300), "ReadFile", win32::kErrorNotReady, kMediumNotReady},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     scripted::ResetOs();
+    SCOPED_TRACE(c.what);
     Os().AddFile("disk", c.input);
     // The open makes the first positioning and load; the read's refills come after.
     int nth = std::string(c.what) == "the second refill" ? 3 : 2;
@@ -343,8 +343,8 @@ TEST_F(ReadLineTest, GivesSevenWhenTheLineCannotBeStored) {
       {"the line's Text at its end", 600, 5},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     scripted::ResetOs();
+    SCOPED_TRACE(c.what);
     Os().AddFile("disk", Letters(c.length) + "\r\n");
     Os().Inject("SysAllocStringByteLen", c.failingAllocation, {});
     ASSERT_EQ(Open(1, "disk"), kNoError);
@@ -432,9 +432,9 @@ TEST_F(ReadLineTest, GivesSevenWhicheverRequestForTheLineIsRefused) {
     ASSERT_GE(requests, 1) << c.what;
 
     for (int nth = 1; nth <= requests; ++nth) {
+      scripted::ResetOs();
       SCOPED_TRACE(std::string(c.what) + ": request " + std::to_string(nth) + " of " +
                    std::to_string(requests) + " refused");
-      scripted::ResetOs();
       Os().AddFile("source", c.input, kind);
       Os().Inject("SysAllocStringByteLen", before + nth, {});
       ASSERT_EQ(Open(1, "source", c.recordLength), kNoError);
@@ -501,8 +501,8 @@ TEST_F(ReadLineTest, ReplacesWhatTheLineHeld) {
       {"a channel that is not open", "abc\r\n", 2, "", kNoSuchChannel, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     scripted::ResetOs();
+    SCOPED_TRACE(c.what);
     Os().AddFile("disk", c.input);
     if (!c.function.empty()) Os().Inject(c.function, 2, {win32::kErrorNotReady});
     ASSERT_EQ(Open(1, "disk"), kNoError);

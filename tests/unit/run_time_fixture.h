@@ -18,12 +18,16 @@ class RunTimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     callerControlWord_ = ReadFpuControlWord();
+    // A misused scripted system fails the test at hand instead of ending the run.
+    scripted::SetReportHook([](const std::string& message) { ADD_FAILURE() << message; });
     scripted::ResetOs();
     ResetProcessState();
   }
   void TearDown() override {
     LoadFpuControlWord(callerControlWord_);
     EXPECT_EQ(scripted::Os().badFrees, 0) << "storage freed that was not allocated";
+    // Reports the faults this test injected and never reached.
+    scripted::ResetOs();
   }
 
   static scripted::ScriptedOs& Os() { return scripted::Os(); }

@@ -37,8 +37,8 @@ TEST_F(ShowMessageTest, ShowsTheMessageUpToItsFirstNul) {
       {"another style", "abc", "", 0x40, "abc", "Corvantide"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     scripted::ResetOs();
+    SCOPED_TRACE(c.what);
     ShowMessage(ViewOf(c.message), ViewOf(c.title), c.style);
     ASSERT_EQ(Os().Messages().size(), 1u);
     EXPECT_EQ(Os().Messages()[0], c.shown);
@@ -91,8 +91,8 @@ TEST_F(ShowMessageTest, ReleasesWhatIsHandedOverAfterTheBoxAndLeavesWhatIsLent) 
       {"both lent", false, false, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     scripted::ResetOs();
+    SCOPED_TRACE(c.what);
     Text message = OwnedText("line");
     Text title = OwnedText("title");
     ShowMessage(c.messageHandedOver ? ShownText(std::move(message)) : ShownText(message.View()),

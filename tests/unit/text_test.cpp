@@ -58,8 +58,8 @@ TEST_F(TextTest, RefusedRequestsGiveSevenAndTheEmptyText) {
       {"the allocator gives nothing", 10, true, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     scripted::ResetOs();
+    SCOPED_TRACE(c.what);
     if (c.allocatorFails) Os().Inject("SysAllocStringByteLen", 1, {});
     Text text{};
     EXPECT_EQ(AllocateText(text, c.length), kNoStorage);
@@ -103,9 +103,9 @@ TEST_F(TextTest, MovingHandsTheStorageOnAndReleasesWhatTheTargetHeld) {
       {"assignment of a Text to itself", Move::kAssignToItself, 3, 0, {}},
   };
   for (const Case& c : cases) {
+    scripted::ResetOs();
     SCOPED_TRACE(std::string(c.what) + ": source of " + std::to_string(c.sourceLength) +
                  " bytes, target of " + std::to_string(c.targetLength));
-    scripted::ResetOs();
     Text source;
     ASSERT_EQ(AllocateText(source, c.sourceLength), kNoError);
     const char* sourceBytes = source.bytes();
@@ -165,9 +165,9 @@ TEST_F(TextTest, AllocatingReplacesWhatTheTextHeld) {
       {"2^31 bytes", 0x80000000u, false, kNoStorage, {"SysFreeString(mem1)"}},
   };
   for (const Case& c : cases) {
+    scripted::ResetOs();
     SCOPED_TRACE(std::string(c.what) + ": " + std::to_string(c.length) + " bytes" +
                  (c.allocatorFails ? ", allocator refuses" : ""));
-    scripted::ResetOs();
     if (c.allocatorFails) Os().Inject("SysAllocStringByteLen", 2, {});
     Text text;
     ASSERT_EQ(AllocateText(text, 2), kNoError);
