@@ -262,29 +262,33 @@ TEST_F(ReadLineTest, FindsNothingOnTheNullDevice) {
 }
 
 TEST_F(ReadLineTest, DropsTheLineWhenARefillFails) {
+  // The open makes the first positioning and load; the read's refills come after, so the
+  // read's first refill is call 2 of each function.
   struct Case {
     const char* what;
     std::string input;
     std::string function;
+    int nth;  // the call of `function` that fails, counted from the open's
     uint32_t lastError;
     ErrorNumber error;
   } const cases[] = {
-      {"positioning, medium not ready", Letters(300), "SetFilePointer", win32::kErrorNotReady,
-       kMediumNotReady},
-      {"reading, bad CRC", Letters(300), "ReadFile", win32::kErrorCrc, kMediumFault},
-      {"reading, not ready, while looking for the LF", Letters(127) + "\r\n", "ReadFile",
+      {"positioning, medium not ready", Letters(300), "SetFilePointer", 2,
        win32::kErrorNotReady, kMediumNotReady},
-      {"positioning, while looking for the LF", Letters(127) + "\r\n", "SetFilePointer",
+      {"reading, bad CRC", Letters(300), "ReadFile", 2, win32::kErrorCrc, kMediumFault},
+      {"reading, not ready, while looking for the LF", Letters(127) + "\r\n", "ReadFile", 2,
+       win32::kErrorNotReady, kMediumNotReady},
+      {"positioning, while looking for the LF", Letters(127) + "\r\n", "SetFilePointer", 2,
        win32::kErrorCrc, kMediumFault},
-      {"the second refill", Letters(300), "ReadFile", win32::kErrorNotReady, kMediumNotReady},
+      {"the second refill", Letters(300), "ReadFile", 3, win32::kErrorNotReady,
+       kMediumNotReady},
   };
   for (const Case& c : cases) {
     scripted::ResetOs();
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + ": " + c.function + " #" + std::to_string(c.nth) +
+                 " fails with last error " + std::to_string(c.lastError) + ", input of " +
+                 std::to_string(c.input.size()) + " bytes");
     Os().AddFile("disk", c.input);
-    // The open makes the first positioning and load; the read's refills come after.
-    int nth = std::string(c.what) == "the second refill" ? 3 : 2;
-    Os().Inject(c.function, nth, {c.lastError});
+    Os().Inject(c.function, c.nth, {c.lastError});
     ASSERT_EQ(Open(1, "disk"), kNoError);
     Text line{};
     EXPECT_EQ(ReadLine(1, line), c.error);
