@@ -1,11 +1,10 @@
 #include "runtime/channels/channel.h"
+#include "runtime/channels/copy_line_run.h"
 #include "runtime/syscall/gated_calls.h"
 
 namespace {
 
-constexpr uint8_t kCarriageReturn = 0x0D;
 constexpr uint8_t kLineFeed = 0x0A;
-constexpr uint8_t kEndOfFileMark = 0x1A;
 constexpr uint32_t kChunkSize = 256;
 // Segments grow with the line up to this size, and stay there: the unused end of the
 // last one is then small beside a long line, and the allocator still maps few blocks.
@@ -93,31 +92,6 @@ ErrorNumber AddSegment(LineStore& store) {
   return kNoError;
 }
 
-// Copies bytes of the line from `from` to `to`, at most `limit`, and gives how many: it
-// stops before a CR or a 0x1A. A whole word is tested and moved at once when none of its
-// bytes is below 0x1B, as CR and 0x1A are. The test,
-// (word - bound in every byte) & ~word & the top bit of every byte, is not 0 exactly
-// when some byte is below the bound, for any bound up to 0x80; which byte it flags can
-// be wrong, which is why a flagged word is taken a byte at a time.
-uint32_t CopyLineRun(const uint8_t* from, uint8_t* to, uint32_t limit) {
-  constexpr uintptr_t kOnes = ~uintptr_t{0} / 0xFF;  // 0x01 in every byte
-  const uint8_t* const start = from;
-  const uint8_t* const end = from + limit;
-  for (;;) {
-    uintptr_t word;
-    while (static_cast<uint32_t>(end - from) >= sizeof word) {
-      __builtin_memcpy(&word, from, sizeof word);
-      if (((word - kOnes * 0x1B) & ~word & (kOnes << 7)) != 0) break;
-      __builtin_memcpy(to, &word, sizeof word);
-      from += sizeof word;
-      to += sizeof word;
-    }
-    if (from == end || *from == kCarriageReturn || *from == kEndOfFileMark) break;
-    *to++ = *from++;
-  }
-  return static_cast<uint32_t>(from - start);
-}
-
 // Takes the line's bytes into the store, up to the byte that ends it. A CR ends even an
 // empty line; a 0x1A or the end of the input before any byte is kEndOfInput.
 ErrorNumber GatherLine(Channel& channel, LineStore& store) {
@@ -133,7 +107,9 @@ ErrorNumber GatherLine(Channel& channel, LineStore& store) {
 
     const uint8_t* bytes = channel.buffer();
     for (;;) {
-      uint32_t run = CopyLineRun(bytes + index, store.end, count < store.room ? count : store.room);
+      // As wide as a pointer: 4 bytes on the PE32, 8 on the twin.
+      uint32_t run = CopyLineRun<uintptr_t>(bytes + index, store.end,
+                                            count < store.room ? count : store.room);
       store.end += run;
       store.room -= run;
       store.length += run;

@@ -1,7 +1,9 @@
 // A whole channel life over the scripted system: open, one or two line reads, close, on
 // a file of any bytes and kind, with OS calls made to fail or to leave a last error.
 // Every outcome is checked against a model written here from the rules alone, and after
-// every run nothing may be left: no storage, no handle, no channel, no lock held.
+// every run nothing may be left: no storage, no handle, no channel, no lock held. The
+// reader's word scan is also run on the file's bytes at both of its widths, 4 bytes as
+// the PE32 runs it and 8 as this build does, against a byte-by-byte model.
 //
 // Input layout (missing header bytes read as 0):
 //   byte 0  bits 0-1 file kind (0, 3 disk; 1 character device; 2 pipe)
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "runtime/channels/channel.h"
+#include "runtime/channels/copy_line_run.h"
 #include "runtime/platform/fpu_state.h"
 #include "runtime/process_state.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -587,6 +590,44 @@ bool CheckRead(Model& model, const Run& run) {
   return true;
 }
 
+// One scan of `limit` bytes from `start`: the count and the bytes against the model, and
+// nothing written past them.
+template <typename Word>
+void CheckLineScanAt(const std::string& bytes, size_t start, uint32_t limit) {
+  uint32_t expected = 0;
+  while (expected < limit && bytes[start + expected] != static_cast<char>(kCarriageReturn) &&
+         bytes[start + expected] != static_cast<char>(kEndOfFileMark)) {
+    ++expected;
+  }
+  constexpr uint8_t kGuard = 0xA5;
+  std::vector<uint8_t> destination(limit + sizeof(Word), kGuard);
+  const uint32_t count = CopyLineRun<Word>(reinterpret_cast<const uint8_t*>(bytes.data()) + start,
+                                           destination.data(), limit);
+  const std::string what = std::to_string(sizeof(Word)) + "-byte scan from offset " +
+                           std::to_string(start) + ", limit " + std::to_string(limit);
+  FUZZ_CHECK_INT(what + ": bytes taken", count, expected);
+  FUZZ_CHECK_BYTES(what + ": bytes copied",
+                   std::string(destination.begin(), destination.begin() + count),
+                   bytes.substr(start, count));
+  for (size_t i = count; i < destination.size(); ++i) {
+    FUZZ_CHECK_INT(what + ": destination byte " + std::to_string(i), destination[i], kGuard);
+  }
+}
+
+// From each of the first eight offsets, so from every place within a word, up to the end
+// of the bytes and up to a record's length of them.
+void CheckLineScan(const std::string& bytes, int32_t recordLength) {
+  for (size_t start = 0; start < 8 && start <= bytes.size(); ++start) {
+    const uint32_t rest = static_cast<uint32_t>(bytes.size() - start);
+    const uint32_t record =
+        recordLength > 0 && static_cast<uint32_t>(recordLength) < rest ? recordLength : rest;
+    for (uint32_t limit : {rest, record}) {
+      CheckLineScanAt<uint32_t>(bytes, start, limit);
+      CheckLineScanAt<uint64_t>(bytes, start, limit);
+    }
+  }
+}
+
 // The gated calls ran inside the gate: its lock held, error boxes off, the x87 unit
 // fresh, and the channel-list lock free; storage is never asked for inside the gate.
 void CheckTrace() {
@@ -612,6 +653,7 @@ void CheckTrace() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Run run = Parse(data, size);
   fuzz::Context() = [&] { return Describe(run); };
+  CheckLineScan(run.bytes, run.recordLength);
 
   scripted::ResetOs();
   ResetProcessState();
