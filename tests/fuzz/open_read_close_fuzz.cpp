@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -606,12 +607,15 @@ void CheckLineScanAt(const std::string& bytes, size_t start, uint32_t limit) {
   const std::string what = std::to_string(sizeof(Word)) + "-byte scan from offset " +
                            std::to_string(start) + ", limit " + std::to_string(limit);
   FUZZ_CHECK_INT(what + ": bytes taken", count, expected);
-  FUZZ_CHECK_BYTES(what + ": bytes copied",
-                   std::string(destination.begin(), destination.begin() + count),
-                   bytes.substr(start, count));
-  for (size_t i = count; i < destination.size(); ++i) {
-    FUZZ_CHECK_INT(what + ": destination byte " + std::to_string(i), destination[i], kGuard);
+  if (std::memcmp(destination.data(), bytes.data() + start, count) != 0) {
+    FUZZ_CHECK_BYTES(what + ": bytes copied",
+                     std::string(destination.begin(), destination.begin() + count),
+                     bytes.substr(start, count));
   }
+  const auto written = std::find_if(destination.begin() + count, destination.end(),
+                                    [](uint8_t byte) { return byte != kGuard; });
+  FUZZ_CHECK_INT(what + ": first destination byte written past the copy",
+                 written - destination.begin(), destination.size());
 }
 
 // From each of the first eight offsets, so from every place within a word, up to the end
