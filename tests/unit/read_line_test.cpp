@@ -316,6 +316,73 @@ TEST_F(ReadLineTest, RetriesAFailedRefillFromTheSameOffset) {
   ExpectNothingHeld();
 }
 
+// Reads after the first on the same disk channel: each must start where the one before
+// left off, also after a refill that found nothing or failed.
+TEST_F(ReadLineTest, StartsTheNextReadWhereTheLastLeftOff) {
+  struct Read {
+    ErrorNumber error;
+    std::string line;
+    uint64_t nextOffset;  // bufferPos + bufferIndex afterwards
+  };
+  struct Case {
+    const char* what;
+    std::string input;
+    int32_t recordLength;
+    std::string function;  // fails its `nth` call with `lastError`; empty: nothing fails
+    int nth;
+    uint32_t lastError;
+    std::vector<Read> reads;
+    std::vector<uint64_t> positions;  // every SetFilePointer, the open's included
+  } const cases[] = {
+      // The second read ends at the file's last byte, a CR; the refill after it reads
+      // nothing and leaves the last load's "\nxy\r" in the buffer. Its LF is not the
+      // file's: the next read starts at the end of the file.
+      {"a CR at the end of the file, a stale LF at the buffer's start", "ab\r\n\nxy\r", 4,
+       "", 0, 0,
+       {{kNoError, "ab", 4}, {kNoError, "\nxy", 8}, {kEndOfInput, "", 8}},
+       {0, 4, 8, 8}},
+      // The refill for the LF after the CR is positioned but cannot read: the read fails,
+      // and the next one reads that record again, from its first byte.
+      {"the load for the LF after a CR fails", Letters(127) + "\r\nnext line\r\n", 128,
+       "ReadFile", 2, win32::kErrorNotReady,
+       {{kMediumNotReady, "", 128}, {kNoError, "\nnext line", 140}, {kEndOfInput, "", 140}},
+       {0, 128, 128, 140}},
+      // The positioning itself fails: bufferCount is 0, bufferIndex still marks the
+      // next unread byte.
+      {"the positioning for the next record fails", Letters(130) + "\r\n", 128,
+       "SetFilePointer", 2, win32::kErrorNotReady,
+       {{kMediumNotReady, "", 128}, {kNoError, Letters(130).substr(128), 132}},
+       {0, 128, 128}},
+  };
+  for (const Case& c : cases) {
+    scripted::ResetOs();
+    SCOPED_TRACE(std::string(c.what) + ": input [" + Printable(c.input) + "], record length " +
+                 std::to_string(c.recordLength) +
+                 (c.function.empty() ? std::string(", no fault")
+                                     : ", " + c.function + " #" + std::to_string(c.nth) +
+                                           " fails with last error " +
+                                           std::to_string(c.lastError)));
+    Os().AddFile("disk", c.input);
+    if (!c.function.empty()) Os().Inject(c.function, c.nth, {c.lastError});
+    ASSERT_EQ(Open(1, "disk", c.recordLength), kNoError);
+    Channel* channel = Listed(1);
+    for (size_t i = 0; i < c.reads.size(); ++i) {
+      SCOPED_TRACE("read " + std::to_string(i + 1));
+      Text line;
+      EXPECT_EQ(ReadLine(1, line), c.reads[i].error);
+      EXPECT_EQ(Printable(Bytes(line)), Printable(c.reads[i].line));
+      EXPECT_EQ(channel->bufferPos + channel->bufferIndex, c.reads[i].nextOffset);
+    }
+    Calls positions;
+    for (uint64_t offset : c.positions) {
+      positions.push_back("SetFilePointer(h1, " + std::to_string(offset) + ", &0, 0)");
+    }
+    EXPECT_EQ(Os().CallsOf({"SetFilePointer"}), positions);
+    EXPECT_EQ(CloseChannel(1), kNoError);
+    ExpectNothingHeld();
+  }
+}
+
 TEST_F(ReadLineTest, CarriesThePositionIntoTheHighHalf) {
   Os().AddFile("disk", "abc");
   ASSERT_EQ(Open(1, "disk"), kNoError);
