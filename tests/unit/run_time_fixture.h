@@ -19,7 +19,7 @@ class RunTimeTest : public ::testing::Test {
   void SetUp() override {
     callerControlWord_ = ReadFpuControlWord();
     // A misused scripted system fails the test at hand instead of ending the run.
-    scripted::SetReportHook([](const std::string& message) { ADD_FAILURE() << message; });
+    scripted::SetReportHook(FailTheTest);
     scripted::ResetOs();
     ResetProcessState();
   }
@@ -31,6 +31,7 @@ class RunTimeTest : public ::testing::Test {
   }
 
   static scripted::ScriptedOs& Os() { return scripted::Os(); }
+  static void FailTheTest(const std::string& message) { ADD_FAILURE() << message; }
 
   // Nothing held: no storage, no handle of the program's, no channel, no lock.
   static void ExpectNothingHeld() {
