@@ -1,6 +1,6 @@
 #include "app/main_routine.h"
 
-#include "runtime/channels/channel.h"
+#include "runtime/channels/channel_operations.h"
 #include "runtime/frame/command_tail.h"
 #include "runtime/syscall/record_error.h"
 #include "runtime/ui/show_message.h"
@@ -20,19 +20,19 @@ void Note(RoutineFrame& frame, ErrorNumber number) {
 
 int32_t MainRoutine() {
   RoutineFrame frame{};
-  Text fileName{};
-  Text lineText{};
+  Text fileName;
+  Text lineText;
 
   Note(frame, GetCommandTail(fileName));
-  Note(frame, OpenChannel(kInputChannel, fileName, kSequentialInputNoSharing,
+  Note(frame, OpenChannel(kInputChannel, fileName.View(), kSequentialInputNoSharing,
                           kInputRecordLength));
   Note(frame, ReadLine(kInputChannel, lineText));
   // Closed before the box goes up, so the file is free while the box waits.
   Note(frame, CloseChannel(kInputChannel));
-  Text noTitle{};
-  ShowMessage(lineText, Ownership::kBorrowed, noTitle, Ownership::kBorrowed, kMessageBoxOk);
+  // The empty title gives the default one.
+  ShowMessage(lineText.View(), TextView{}, kMessageBoxOk);
 
-  ReleaseText(lineText);
-  ReleaseText(fileName);
+  lineText.Release();
+  fileName.Release();
   return frame.result;
 }

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/channels/channel.h"
-#include "runtime/syscall/system_call_gate.h"
+#include "runtime/channels/channel_operations.h"
+#include "runtime/process_state.h"
 #include "tests/scripted_os/scripted_os.h"
 
 namespace {
@@ -45,15 +45,12 @@ std::string LineOf(int64_t length) {
 void FreshWorld(const std::string& bytes) {
   scripted::ResetOs();
   scripted::Os().AddFile(kFileName, bytes);
-  channelListHead = nullptr;
-  gateLock = 0;
-  channelListLock = 0;
-  openLock = 0;
+  ResetProcessState();
 }
 
 // Open, read the line, close: what the program does with its input.
 ErrorNumber ReadFirstLine(Text& line) {
-  Text name{sizeof kFileName - 1, const_cast<char*>(kFileName)};
+  TextView name{sizeof kFileName - 1, kFileName};
   ErrorNumber error = OpenChannel(kChannel, name, kSequentialInputNoSharing, kRecordLength);
   if (error != kNoError) return error;
   error = ReadLine(kChannel, line);
@@ -75,9 +72,9 @@ void BM_ReadLongLine(benchmark::State& state) {
 
     state.PauseTiming();
     size_t peak = scripted::Os().PeakAllocatedBytes();
-    bool whole = error == kNoError && line.length == bytes.size() &&
-                 bytes.compare(0, bytes.size(), line.bytes, line.length) == 0;
-    ReleaseText(line);
+    bool whole = error == kNoError && line.length() == bytes.size() &&
+                 bytes.compare(0, bytes.size(), line.bytes(), line.length()) == 0;
+    line.Release();
     if (!whole) {
       state.SkipWithError("ReadLine did not give back the whole line");
       break;

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "runtime/channels/channel.h"
+#include "runtime/channels/channel_operations.h"
 #include "tests/scripted_os/scripted_os.h"
 
 int main(int argc, char** argv) {
@@ -29,16 +29,16 @@ int main(int argc, char** argv) {
   }
   scripted::Os().AddFile("line.txt", bytes);
 
-  Text name{8, const_cast<char*>("line.txt")};
+  TextView name{8, "line.txt"};
   Text line{};
   ErrorNumber opened = OpenChannel(1, name, 0x01A1, 128);
   ErrorNumber read = opened == kNoError ? ReadLine(1, line) : opened;
   CloseChannel(1);
 
-  bool whole = read == kNoError && line.length == length &&
-               bytes.compare(0, length, line.bytes, line.length) == 0;
+  bool whole = read == kNoError && line.length() == length &&
+               bytes.compare(0, length, line.bytes(), line.length()) == 0;
   std::printf("read_line_cost: %zu-byte line of %s: %s\n", length, shape.c_str(),
               whole ? "read whole" : "NOT read whole");
-  ReleaseText(line);
+  line.Release();
   return whole ? 0 : 1;
 }

@@ -1,14 +1,15 @@
-// Numbered file channels: the record of one open file and the process-wide list of them.
+// The record of one open file and the process-wide list of open ones: what the channel
+// operations share among themselves. A program calls the operations
+// (channel_operations.h), never these.
 #pragma once
 
 #include <stdint.h>
 
+#include "runtime/channels/channel_operations.h"
 #include "runtime/error_number.h"
-#include "runtime/platform/spin_lock.h"
 #include "runtime/platform/system_api.h"
+#include "runtime/process_state.h"
 #include "runtime/text/text.h"
-
-using ChannelNumber = int16_t;
 
 inline constexpr uint16_t kDeviceDisk = 1;   // GetFileType said FILE_TYPE_DISK
 inline constexpr uint16_t kDeviceOther = 2;  // a character device, a pipe, anything else
@@ -18,14 +19,16 @@ inline constexpr uint16_t kDeviceOther = 2;  // a character device, a pipe, anyt
 //
 // Disk channel: buffer[0, bufferCount) holds the file's bytes from offset bufferPos on,
 // and bufferIndex <= bufferCount <= recordLength; the next unread byte is at file offset
-// bufferPos + bufferIndex. Any other channel: each read puts one byte at buffer[0],
+// bufferPos + bufferIndex. The one exception follows a failed positioning: bufferCount
+// is then 0 while bufferIndex still marks the next unread byte, so that the next refill
+// starts from there. Any other channel: each read puts one byte at buffer[0],
 // bufferCount is what the read gave (1, or 0 at the end), and bufferIndex stays 0.
 struct Channel {
   Channel* next;  // the next older channel in the list
   ChannelNumber number;
   SystemHandle handle;
   uint16_t deviceKind;
-  Text nameText;  // the name as opened, owned by the channel
+  Text nameText;  // the name as opened; released with the record
   uint64_t bufferPos;
   int32_t recordLength;  // at least 1
   uint32_t bufferIndex;
@@ -34,42 +37,24 @@ struct Channel {
   uint8_t* buffer() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
 
-// The list, newest first; guarded by channelListLock.
-extern Channel* channelListHead;
-extern LockWord channelListLock;
-// Held for the whole of an open, so that opens are serialised.
-extern LockWord openLock;
+// The list operations below each hold processState.channelListLock for their own
+// duration only.
 
-// The open channel with `number`, which stays owned by the list; 52 when none is open.
+// The open channel with `number`, which stays owned by the list; kNoSuchChannel when
+// none is open.
 ErrorNumber FindChannel(ChannelNumber number, Channel*& channel);
 // Links `channel` in at the head.
 void InsertChannel(Channel* channel);
-// Unlinks `channel`; 242 when it is not in the list, which then stays as it was.
+// Unlinks `channel`; kChannelNotListed when it is not in the list, which then stays as
+// it was.
 ErrorNumber RemoveChannel(Channel* channel);
-
-// Opens the file named by the first 255 bytes of `fileName` (borrowed, never kept) as
-// channel `number` for sequential input. `modeWord`'s low byte gives the access (bits 6
-// and 7) and the share code (bits 0 to 2, share mode = code - 1). A disk file's buffer
-// is loaded with its first recordLength bytes. On failure nothing is left behind.
-ErrorNumber OpenChannel(ChannelNumber number, const Text& fileName, uint16_t modeWord,
-                        int32_t recordLength);
-
-// Reads one line: the bytes up to a CR, a 0x1A or the end of the input, none of which
-// belong to it. A disk channel also consumes an LF right after the CR; the 0x1A stays
-// unread. `line` must be empty; it stays empty on failure. 52 when the channel is not
-// open, 62 at the end of the input before any byte of the line, 7 when the line cannot
-// be stored, the gate's number when a read fails.
-ErrorNumber ReadLine(ChannelNumber number, Text& line);
-
-// Unlinks the channel, closes its file and releases its storage, every step whatever
-// the others report; reports the first failure. A number that is not open is no error.
-ErrorNumber CloseChannel(ChannelNumber number);
 
 // Loads a disk channel's buffer with the record at file offset bufferPos + bufferIndex:
 // positions there (also where the file pointer already stands), then reads recordLength
-// bytes. Afterwards bufferPos is that offset, bufferIndex 0 and bufferCount the bytes
-// read (fewer at the end of the file, 0 past it). On failure bufferCount is 0 and the
-// gate's number is reported.
+// bytes. Afterwards bufferPos is the position the positioning reported, bufferIndex 0
+// and bufferCount the bytes read (fewer at the end of the file, 0 past it). On failure
+// bufferCount is 0 and the gate's number is reported; a failed positioning leaves
+// bufferPos and bufferIndex as they were.
 ErrorNumber LoadRecord(Channel& channel);
 
 // Takes a channel out of the list and releases it: unlink, close the handle (when

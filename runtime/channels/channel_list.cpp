@@ -1,36 +1,32 @@
 #include "runtime/channels/channel.h"
 
-Channel* channelListHead;
-LockWord channelListLock;
-LockWord openLock;
-
 ErrorNumber FindChannel(ChannelNumber number, Channel*& channel) {
-  TakeLock(channelListLock);
-  Channel* found = channelListHead;
+  TakeLock(processState.channelListLock);
+  Channel* found = processState.channelListHead;
   while (found != nullptr && found->number != number) found = found->next;
-  ReleaseLock(channelListLock);
+  ReleaseLock(processState.channelListLock);
   channel = found;
-  return found != nullptr ? kNoError : kErrorBadChannelNumber;
+  return found != nullptr ? kNoError : kNoSuchChannel;
 }
 
 void InsertChannel(Channel* channel) {
-  TakeLock(channelListLock);
-  channel->next = channelListHead;
-  channelListHead = channel;
-  ReleaseLock(channelListLock);
+  TakeLock(processState.channelListLock);
+  channel->next = processState.channelListHead;
+  processState.channelListHead = channel;
+  ReleaseLock(processState.channelListLock);
 }
 
 ErrorNumber RemoveChannel(Channel* channel) {
-  TakeLock(channelListLock);
+  TakeLock(processState.channelListLock);
   Channel* rest = channel->next;
   channel->next = nullptr;
-  Channel** link = &channelListHead;
+  Channel** link = &processState.channelListHead;
   while (*link != nullptr && *link != channel) link = &(*link)->next;
-  ErrorNumber error = kErrorChannelNotListed;
+  ErrorNumber error = kChannelNotListed;
   if (*link != nullptr) {
     *link = rest;
     error = kNoError;
   }
-  ReleaseLock(channelListLock);
+  ReleaseLock(processState.channelListLock);
   return error;
 }

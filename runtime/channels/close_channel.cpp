@@ -7,7 +7,8 @@ ErrorNumber DismantleChannel(Channel* channel, bool closeHandle) {
     GateResult closed = GatedCloseHandle(channel->handle);
     if (closed.failed() && firstError == kNoError) firstError = closed.errorNumber();
   }
-  ReleaseText(channel->nameText);
+  // The record ends here: its name goes with it, then its block.
+  channel->~Channel();
   SysFreeString(reinterpret_cast<char*>(channel));
   return firstError;
 }

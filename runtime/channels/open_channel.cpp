@@ -1,3 +1,5 @@
+#include <new>
+
 #include "runtime/channels/channel.h"
 #include "runtime/syscall/gated_calls.h"
 
@@ -12,7 +14,7 @@ struct EffectiveName {
   char bytes[kNameLimit + 1];
 };
 
-void FormEffectiveName(const Text& fileName, EffectiveName& name) {
+void FormEffectiveName(TextView fileName, EffectiveName& name) {
   uint32_t length = fileName.length < kNameLimit ? fileName.length : kNameLimit;
   bool hasWildcard = false;
   for (uint32_t i = 0; i < length; ++i) {
@@ -27,11 +29,11 @@ void FormEffectiveName(const Text& fileName, EffectiveName& name) {
 
 // Refusals that need neither the list nor the system.
 ErrorNumber CheckRequest(const EffectiveName& name, ChannelNumber number, int32_t recordLength) {
-  if (name.length == 0 || name.hasWildcard) return kErrorBadFileName;
-  if (number < 0) return kErrorBadChannelNumber;
-  if (recordLength < 1) return kErrorBadRecordLength;
+  if (name.length == 0 || name.hasWildcard) return kUnusableName;
+  if (number < 0) return kNoSuchChannel;
+  if (recordLength < 1) return kRecordLengthBelowOne;
   Channel* open;
-  if (FindChannel(number, open) == kNoError) return kErrorChannelOpen;
+  if (FindChannel(number, open) == kNoError) return kChannelInUse;
   return kNoError;
 }
 
@@ -43,8 +45,8 @@ ErrorNumber OpenFile(Channel& channel, const EffectiveName& name, ChannelNumber 
   GateResult created = GatedCreateFile(name.bytes, desiredAccess, shareMode);
   SystemHandle handle = reinterpret_cast<SystemHandle>(created.value);
   if (handle == InvalidHandle()) {
-    // A failure the system gave no reason for is recorded as 51 all the same.
-    return created.failed() ? created.errorNumber() : kErrorZeroReported;
+    // A failure the system gave no reason for is recorded as kInvalidRequest all the same.
+    return created.failed() ? created.errorNumber() : kInvalidRequest;
   }
   handleObtained = true;
   channel.handle = handle;
@@ -64,33 +66,31 @@ ErrorNumber OpenFile(Channel& channel, const EffectiveName& name, ChannelNumber 
 
 }  // namespace
 
-ErrorNumber OpenChannel(ChannelNumber number, const Text& fileName, uint16_t modeWord,
+ErrorNumber OpenChannel(ChannelNumber number, TextView fileName, uint16_t modeWord,
                         int32_t recordLength) {
-  TakeLock(openLock);
+  TakeLock(processState.openLock);
   EffectiveName name;
   FormEffectiveName(fileName, name);
   ErrorNumber error = CheckRequest(name, number, recordLength);
   if (error != kNoError) {
-    ReleaseLock(openLock);
+    ReleaseLock(processState.openLock);
     return error;
   }
 
   uint64_t blockSize = sizeof(Channel) + static_cast<uint64_t>(recordLength);
-  Channel* channel = nullptr;
+  void* block = nullptr;
   if (blockSize <= kTextLimit) {
-    channel = reinterpret_cast<Channel*>(
-        SysAllocStringByteLen(nullptr, static_cast<uint32_t>(blockSize)));
+    block = SysAllocStringByteLen(nullptr, static_cast<uint32_t>(blockSize));
   }
-  if (channel == nullptr) {
-    ReleaseLock(openLock);
-    return kErrorOutOfMemory;
+  if (block == nullptr) {
+    ReleaseLock(processState.openLock);
+    return kNoStorage;
   }
+  // Every field starts at zero: no name, nothing buffered. The buffer after the record
+  // is left as the allocator gave it.
+  Channel* channel = new (block) Channel{};
   // Linked in before the file is opened; the fields are filled in as the open goes on.
   InsertChannel(channel);
-  // Every field but the link starts at zero: no name, nothing buffered.
-  Channel* next = channel->next;
-  __builtin_memset(channel, 0, sizeof *channel);
-  channel->next = next;
 
   bool handleObtained = false;
   error = OpenFile(*channel, name, number, static_cast<uint8_t>(modeWord), recordLength,
@@ -98,10 +98,10 @@ ErrorNumber OpenChannel(ChannelNumber number, const Text& fileName, uint16_t mod
   if (error == kNoError) error = AllocateText(channel->nameText, name.length);
   if (error != kNoError) {
     DismantleChannel(channel, handleObtained);
-    ReleaseLock(openLock);
+    ReleaseLock(processState.openLock);
     return error;
   }
-  ReleaseLock(openLock);
-  __builtin_memcpy(channel->nameText.bytes, name.bytes, name.length);
+  ReleaseLock(processState.openLock);
+  __builtin_memcpy(channel->nameText.bytes(), name.bytes, name.length);
   return kNoError;
 }

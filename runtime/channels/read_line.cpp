@@ -1,11 +1,10 @@
 #include "runtime/channels/channel.h"
+#include "runtime/channels/copy_line_run.h"
 #include "runtime/syscall/gated_calls.h"
 
 namespace {
 
-constexpr uint8_t kCarriageReturn = 0x0D;
 constexpr uint8_t kLineFeed = 0x0A;
-constexpr uint8_t kEndOfFileMark = 0x1A;
 constexpr uint32_t kChunkSize = 256;
 // Segments grow with the line up to this size, and stay there: the unused end of the
 // last one is then small beside a long line, and the allocator still maps few blocks.
@@ -44,9 +43,9 @@ ErrorNumber FetchBytes(Channel& channel) {
     GateResult read = GatedReadFile(channel.handle, channel.buffer(), 1, &channel.bufferCount);
     if (read.failed()) {
       channel.bufferCount = 0;
-      // ERROR_HANDLE_EOF (the one last error that maps to 62) ends the input, and so
-      // does a pipe whose writer has closed.
-      if (read.lastError != kErrorHandleEof && read.lastError != kErrorBrokenPipe) {
+      // ERROR_HANDLE_EOF (the one last error that maps to kEndOfInput) ends the input,
+      // and so does a pipe whose writer has closed.
+      if (read.lastError != win32::kErrorHandleEof && read.lastError != win32::kErrorBrokenPipe) {
         return read.errorNumber();
       }
     }
@@ -76,15 +75,15 @@ ErrorNumber SkipLineEnd(Channel& channel, uint32_t& index, uint32_t count) {
   return kNoError;
 }
 
-// Opens a new segment when the newest stretch is full. 7 when the allocator refuses, or
-// when the line already holds as many bytes as a Text can.
+// Opens a new segment when the newest stretch is full. kNoStorage when the allocator
+// refuses, or when the line already holds as many bytes as a Text can.
 ErrorNumber AddSegment(LineStore& store) {
   uint32_t capacity = store.length < kLargestSegment ? store.length : kLargestSegment;
   if (capacity > kTextLimit - store.length) capacity = kTextLimit - store.length;
-  if (capacity == 0) return kErrorOutOfMemory;
+  if (capacity == 0) return kNoStorage;
   Segment* segment = reinterpret_cast<Segment*>(
       SysAllocStringByteLen(nullptr, static_cast<uint32_t>(sizeof(Segment)) + capacity));
-  if (segment == nullptr) return kErrorOutOfMemory;
+  if (segment == nullptr) return kNoStorage;
   segment->previous = store.newest;
   segment->capacity = capacity;
   store.newest = segment;
@@ -93,32 +92,8 @@ ErrorNumber AddSegment(LineStore& store) {
   return kNoError;
 }
 
-// Copies bytes of the line from `from` to `to`, at most `limit`, and gives how many: it
-// stops before a CR or a 0x1A. A whole word is tested and moved at once when none of its
-// bytes is below 0x1B, as CR and 0x1A are; the test is exact for any byte bound up to
-// 0x80: only a byte below the bound leaves its top bit set in
-// (word - bound in every byte) & ~word.
-uint32_t CopyLineRun(const uint8_t* from, uint8_t* to, uint32_t limit) {
-  constexpr uintptr_t kOnes = ~uintptr_t{0} / 0xFF;  // 0x01 in every byte
-  const uint8_t* const start = from;
-  const uint8_t* const end = from + limit;
-  for (;;) {
-    uintptr_t word;
-    while (static_cast<uint32_t>(end - from) >= sizeof word) {
-      __builtin_memcpy(&word, from, sizeof word);
-      if (((word - kOnes * 0x1B) & ~word & (kOnes << 7)) != 0) break;
-      __builtin_memcpy(to, &word, sizeof word);
-      from += sizeof word;
-      to += sizeof word;
-    }
-    if (from == end || *from == kCarriageReturn || *from == kEndOfFileMark) break;
-    *to++ = *from++;
-  }
-  return static_cast<uint32_t>(from - start);
-}
-
 // Takes the line's bytes into the store, up to the byte that ends it. A CR ends even an
-// empty line; a 0x1A or the end of the input before any byte is 62.
+// empty line; a 0x1A or the end of the input before any byte is kEndOfInput.
 ErrorNumber GatherLine(Channel& channel, LineStore& store) {
   // What the index advances by for each byte taken: a channel that is not a disk file
   // reads every byte into buffer[0].
@@ -132,7 +107,9 @@ ErrorNumber GatherLine(Channel& channel, LineStore& store) {
 
     const uint8_t* bytes = channel.buffer();
     for (;;) {
-      uint32_t run = CopyLineRun(bytes + index, store.end, count < store.room ? count : store.room);
+      // As wide as a pointer: 4 bytes on the PE32, 8 on the twin.
+      uint32_t run = CopyLineRun<uintptr_t>(bytes + index, store.end,
+                                            count < store.room ? count : store.room);
       store.end += run;
       store.room -= run;
       store.length += run;
@@ -142,18 +119,18 @@ ErrorNumber GatherLine(Channel& channel, LineStore& store) {
       // bytes[index] ends the line, or the store is full.
       if (bytes[index] == kEndOfFileMark) {
         channel.bufferIndex = index;  // left unread
-        return store.length == 0 ? kErrorEndOfInput : kNoError;
+        return store.length == 0 ? kEndOfInput : kNoError;
       }
       if (bytes[index] == kCarriageReturn) {
         error = SkipLineEnd(channel, index, count);
         if (error == kNoError) channel.bufferIndex = index;
         return error;  // a line that begins with CR is empty, and no failure
       }
-      if (AddSegment(store) != kNoError) return kErrorOutOfMemory;
+      if (AddSegment(store) != kNoError) return kNoStorage;
     }
     channel.bufferIndex = index;
   }
-  return store.length == 0 ? kErrorEndOfInput : kNoError;
+  return store.length == 0 ? kEndOfInput : kNoError;
 }
 
 // Gives the segments back, newest first. When `line` has storage, each stretch is first
@@ -163,7 +140,7 @@ void EmptyStore(LineStore& store, Text& line) {
   uint32_t used = store.newest->capacity - store.room;
   for (Segment* stretch = store.newest;;) {
     end -= used;
-    if (line.bytes != nullptr) __builtin_memcpy(line.bytes + end, stretch->bytes(), used);
+    if (line.bytes() != nullptr) __builtin_memcpy(line.bytes() + end, stretch->bytes(), used);
     Segment* previous = stretch->previous;
     if (previous == nullptr) return;  // the chunk, which is not the allocator's
     SysFreeString(reinterpret_cast<char*>(stretch));
@@ -175,19 +152,23 @@ void EmptyStore(LineStore& store, Text& line) {
 }  // namespace
 
 ErrorNumber ReadLine(ChannelNumber number, Text& line) {
+  Text result;
   Channel* channel;
   ErrorNumber error = FindChannel(number, channel);
-  if (error != kNoError) return error;
-  LineStore store;
-  store.chunk.previous = nullptr;
-  store.chunk.capacity = kChunkSize;
-  store.newest = &store.chunk;
-  store.end = store.chunkBytes;
-  store.room = kChunkSize;
-  store.length = 0;
-  error = GatherLine(*channel, store);
-  // On any failure `line` stays the empty Text, and the segments are only given back.
-  if (error == kNoError) error = AllocateText(line, store.length);
-  EmptyStore(store, line);
+  if (error == kNoError) {
+    LineStore store;
+    store.chunk.previous = nullptr;
+    store.chunk.capacity = kChunkSize;
+    store.newest = &store.chunk;
+    store.end = store.chunkBytes;
+    store.room = kChunkSize;
+    store.length = 0;
+    error = GatherLine(*channel, store);
+    // On any failure the result stays the empty Text, and the segments are only given
+    // back.
+    if (error == kNoError) error = AllocateText(result, store.length);
+    EmptyStore(store, result);
+  }
+  line = std::move(result);
   return error;
 }

@@ -5,13 +5,10 @@
 #include "runtime/error_number.h"
 #include "runtime/text/text.h"
 
-// Points into the system's command line, at the tail's first byte (at the terminating
-// NUL when there is no tail). Set once at start-up; never copied or freed.
-extern const char* commandTail;
-
 // The start of the tail of a NUL-terminated command line. Reads only; cannot fail.
 const char* SkipProgramName(const char* commandLine);
 
-// A new copy of the tail. No tail gives the empty Text without allocating; 7 when the
-// copy cannot be allocated. `tail` must be empty.
+// A new copy of the tail in place of whatever `tail` held, which is released. No tail
+// gives the empty Text without allocating; kNoStorage, and the empty Text, when the copy
+// cannot be allocated.
 ErrorNumber GetCommandTail(Text& tail);

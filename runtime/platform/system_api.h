@@ -75,18 +75,24 @@ inline constexpr uint32_t kFileTypePipe = 3;
 inline constexpr uint32_t kTlsOutOfIndexes = 0xFFFFFFFFu;
 inline constexpr uint32_t kGlobalFixedZeroed = 0x0040;  // GPTR
 inline constexpr uint32_t kErrorModeNoBoxes = 0x8001;   // fail critical errors, no open-file box
-inline constexpr uint32_t kMessageBoxOk = 0;
 
-// Last-error values the run-time looks at by name.
+// Win32 last-error codes, under the system's own names (ERROR_*). They are the system's
+// numbers, not the run-time's: the gate turns them into ErrorNumbers.
+namespace win32 {
 inline constexpr uint32_t kErrorFileNotFound = 2;
 inline constexpr uint32_t kErrorPathNotFound = 3;
 inline constexpr uint32_t kErrorAccessDenied = 5;
+inline constexpr uint32_t kErrorInvalidHandle = 6;
+inline constexpr uint32_t kErrorNotEnoughMemory = 8;
 inline constexpr uint32_t kErrorNotReady = 21;
 inline constexpr uint32_t kErrorCrc = 23;
 inline constexpr uint32_t kErrorSharingViolation = 32;
 inline constexpr uint32_t kErrorHandleEof = 38;
 inline constexpr uint32_t kErrorHandleDiskFull = 39;
+inline constexpr uint32_t kErrorInvalidParameter = 87;
 inline constexpr uint32_t kErrorBrokenPipe = 109;
 inline constexpr uint32_t kErrorDiskFull = 112;
 inline constexpr uint32_t kErrorInvalidName = 123;
 inline constexpr uint32_t kErrorAlreadyExists = 183;
+inline constexpr uint32_t kErrorNoData = 232;
+}  // namespace win32

@@ -1,6 +1,6 @@
 #include "runtime/syscall/record_error.h"
 
 void RecordError(RoutineFrame& frame, ErrorNumber number) {
-  if (number == kNoError) number = kErrorZeroReported;
+  if (number == kNoError) number = kInvalidRequest;
   frame.errorWord = kErrorRecordedFlag | number;
 }

@@ -17,5 +17,6 @@ struct RoutineFrame {
   int32_t result;
 };
 
-// Overwrites the frame's error word with `number` (0 is recorded as 51). Cannot fail.
+// Overwrites the frame's error word with `number` (0 is recorded as kInvalidRequest).
+// Cannot fail.
 void RecordError(RoutineFrame& frame, ErrorNumber number);

@@ -2,24 +2,19 @@
 
 #include "runtime/platform/fpu_state.h"
 #include "runtime/platform/system_api.h"
-
-LockWord gateLock;
-
-// Touched only by the holder of the gate lock.
-static uint32_t savedErrorMode;
-static FpuState gateFpuState;
+#include "runtime/process_state.h"
 
 void EnterGate() {
-  TakeLock(gateLock);
-  SaveFpuState(gateFpuState);
-  savedErrorMode = SetErrorMode(kErrorModeNoBoxes);
+  TakeLock(processState.gateLock);
+  SaveFpuState(processState.gateFpuState);
+  processState.savedErrorMode = SetErrorMode(kErrorModeNoBoxes);
   SetLastError(0);
 }
 
 GateResult LeaveGate(uintptr_t value) {
-  RestoreFpuState(gateFpuState);
+  RestoreFpuState(processState.gateFpuState);
   uint32_t lastError = GetLastError();
-  SetErrorMode(savedErrorMode);
-  ReleaseLock(gateLock);
+  SetErrorMode(processState.savedErrorMode);
+  ReleaseLock(processState.gateLock);
   return {value, lastError};
 }

@@ -1,15 +1,14 @@
 // The gate every file-system call of the run-time passes through. It serialises the
 // calls across the process, runs each with the system's error boxes off and the x87
-// unit in its initial state, and judges the outcome by the thread's last error alone.
+// unit in its initial state, and gives its verdict by the thread's last error alone. The
+// caller gets the function's own result as well and may judge by that instead: the open
+// takes any handle but INVALID_HANDLE_VALUE, whatever the last error says, and the
+// file's type decides whatever GetFileType leaves.
 #pragma once
 
 #include <stdint.h>
 
 #include "runtime/error_number.h"
-#include "runtime/platform/spin_lock.h"
-
-// Free (0) from start-up until shutdown marks it held for good (-1).
-extern LockWord gateLock;
 
 // The run-time error number for a Win32 last-error value.
 ErrorNumber MapSystemError(uint32_t lastError);

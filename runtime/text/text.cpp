@@ -3,20 +3,17 @@
 #include "runtime/platform/system_api.h"
 
 ErrorNumber AllocateText(Text& text, uint32_t length) {
-  text = Text{};
+  text.Release();
   if (length == 0) return kNoError;
-  if (length > kTextLimit) return kErrorOutOfMemory;
+  if (length > kTextLimit) return kNoStorage;
   // The allocator reserves room for its own terminator after `length` bytes and, with a
   // null source, leaves the bytes as they are; the NUL after them is set here.
   char* bytes = SysAllocStringByteLen(nullptr, length);
-  if (bytes == nullptr) return kErrorOutOfMemory;
+  if (bytes == nullptr) return kNoStorage;
   bytes[length] = '\0';
-  text.length = length;
-  text.bytes = bytes;
+  text.length_ = length;
+  text.bytes_ = bytes;
   return kNoError;
 }
 
-void ReleaseText(Text& text) {
-  if (text.bytes != nullptr) SysFreeString(text.bytes);
-  text = Text{};
-}
+void Text::FreeStorage(char* bytes) { SysFreeString(bytes); }

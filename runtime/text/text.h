@@ -2,36 +2,79 @@
 // NUL included, with one NUL always kept after the last byte so that the bytes can go to
 // the system as a C string. Storage comes from the OLE string allocator.
 //
-// A Text with null bytes is the empty Text and owns nothing. A Text has one owner;
-// handing it on moves it (TakeText), and the owner releases it (ReleaseText).
+// A Text owns its storage and has one owner: it cannot be copied, only moved, and a Text
+// that takes a new value releases what it held. An owner that lends its Text out lends a
+// TextView, which can neither free the bytes nor change them.
 #pragma once
 
 #include <stdint.h>
 
-#include "runtime/error_number.h"
+#include <utility>
 
-struct Text {
-  uint32_t length;  // bytes before the kept NUL; 0 whenever bytes is null
-  char* bytes;      // null for the empty Text
-};
+#include "runtime/error_number.h"
 
 // The largest request the allocator is asked for: 2^31 bytes or more is refused.
 inline constexpr uint32_t kTextLimit = 0x7FFFFFFFu;
 
-// Obtains `length` bytes of storage plus the kept NUL, with the NUL already in place
-// after the last byte; the bytes themselves are left for the caller to fill. `length` 0
-// allocates nothing and gives the empty Text. Fails with 7 on a request of 2^31 bytes
-// or more or when the allocator gives nothing; `text` is then the empty Text.
-// `text` must be empty on entry.
+// A Text's bytes as its owner lends them, good while the owner leaves the Text as it is.
+// The default view is the empty Text's: length 0, no bytes.
+struct TextView {
+  uint32_t length;
+  const char* bytes;  // null for the empty Text; otherwise followed by the kept NUL
+};
+
+class Text {
+ public:
+  Text() = default;
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  // The moved-from Text is left empty.
+  Text(Text&& other) : length_(other.length_), bytes_(other.bytes_) { other.Forget(); }
+  // Releases what this Text held, then takes over `other`'s storage.
+  Text& operator=(Text&& other) {
+    if (&other != this) {
+      Release();
+      length_ = other.length_;
+      bytes_ = other.bytes_;
+      other.Forget();
+    }
+    return *this;
+  }
+  // Gives the storage back, if the Text still holds any. A safety net where the Text
+  // simply goes out of scope; an owner whose order matters releases its Text itself.
+  __attribute__((always_inline)) ~Text() {
+    if (bytes_ != nullptr) FreeStorage(bytes_);
+  }
+
+  uint32_t length() const { return length_; }  // 0 whenever bytes() is null
+  char* bytes() { return bytes_; }              // null for the empty Text
+  const char* bytes() const { return bytes_; }
+  TextView View() const { return {length_, bytes_}; }
+
+  // Gives the storage back; the Text is empty afterwards. The empty Text releases
+  // nothing. Always inline, so that the test folds away wherever the Text is known to
+  // be empty, as a moved-from or an already released one is.
+  __attribute__((always_inline)) void Release() {
+    if (bytes_ != nullptr) FreeStorage(bytes_);
+    Forget();
+  }
+
+ private:
+  friend ErrorNumber AllocateText(Text& text, uint32_t length);
+
+  static void FreeStorage(char* bytes);
+  void Forget() {
+    length_ = 0;
+    bytes_ = nullptr;
+  }
+
+  uint32_t length_ = 0;
+  char* bytes_ = nullptr;
+};
+
+// Replaces `text` with `length` bytes of fresh storage, the kept NUL already after them
+// and the bytes themselves left for the caller to fill; what `text` held is released
+// first. `length` 0 allocates nothing and gives the empty Text. Fails with kNoStorage on
+// a request of 2^31 bytes or more or when the allocator gives nothing; `text` is then the
+// empty Text.
 ErrorNumber AllocateText(Text& text, uint32_t length);
-
-// Gives the storage back; `text` is the empty Text afterwards. The empty Text releases
-// nothing.
-void ReleaseText(Text& text);
-
-// Moves `from` out, leaving it empty.
-inline Text TakeText(Text& from) {
-  Text taken = from;
-  from = Text{};
-  return taken;
-}

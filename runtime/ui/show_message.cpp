@@ -5,10 +5,9 @@
 
 static const char kDefaultTitle[] = "Corvantide";
 
-void ShowMessage(Text& message, Ownership messageOwnership, Text& title,
-                 Ownership titleOwnership, uint32_t style) {
-  const char* messageString = message.bytes != nullptr ? message.bytes : "";
-  const char* titleString = title.length != 0 ? title.bytes : kDefaultTitle;
+void ShowMessage(ShownText message, ShownText title, uint32_t style) {
+  const char* messageString = message.View().bytes != nullptr ? message.View().bytes : "";
+  const char* titleString = title.View().length != 0 ? title.View().bytes : kDefaultTitle;
 
   FpuState state;
   SaveFpuState(state);
@@ -16,6 +15,6 @@ void ShowMessage(Text& message, Ownership messageOwnership, Text& title,
   MessageBoxA(nullptr, messageString, titleString, style);
   RestoreFpuState(state);
 
-  if (titleOwnership == Ownership::kOwned) ReleaseText(title);
-  if (messageOwnership == Ownership::kOwned) ReleaseText(message);
+  title.Release();
+  message.Release();
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime/frame/command_tail.h"
+#include "runtime/process_state.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/scripted_os/scripted_os.h"
 
@@ -38,31 +39,32 @@ size_t ModelTailStart(const std::string& line) {
 }
 
 std::string Bytes(const Text& text) {
-  return text.bytes == nullptr ? std::string() : std::string(text.bytes, text.length);
+  return text.bytes() == nullptr ? std::string() : std::string(text.bytes(), text.length());
 }
 
 // One call of GetCommandTail; `refused`: the allocator gives nothing for this copy.
 void CheckCopy(const std::string& tail, bool refused) {
   scripted::ResetOs();
-  if (refused) scripted::Os().Inject("SysAllocStringByteLen", 1, {});
+  // An empty tail asks the allocator for nothing, so there is nothing to refuse.
+  if (refused && !tail.empty()) scripted::Os().Inject("SysAllocStringByteLen", 1, {});
   Text copy{};
   ErrorNumber error = GetCommandTail(copy);
   if (tail.empty()) {
     // Nothing to copy: nothing is asked of the allocator, so it cannot refuse.
-    FUZZ_CHECK_INT("error for an empty tail", error, 0);
+    FUZZ_CHECK_INT("error for an empty tail", error, kNoError);
     FUZZ_CHECK_INT("allocations for an empty tail",
                    scripted::Os().CallCount("SysAllocStringByteLen"), 0);
-    FUZZ_CHECK(copy.bytes == nullptr && copy.length == 0);
+    FUZZ_CHECK(copy.bytes() == nullptr && copy.length() == 0);
   } else if (refused) {
-    FUZZ_CHECK_INT("error when the copy is refused", error, 7);
-    FUZZ_CHECK(copy.bytes == nullptr && copy.length == 0);
+    FUZZ_CHECK_INT("error when the copy is refused", error, kNoStorage);
+    FUZZ_CHECK(copy.bytes() == nullptr && copy.length() == 0);
   } else {
-    FUZZ_CHECK_INT("error", error, 0);
+    FUZZ_CHECK_INT("error", error, kNoError);
     FUZZ_CHECK_INT("allocations", scripted::Os().CallCount("SysAllocStringByteLen"), 1);
     FUZZ_CHECK_BYTES("copy", Bytes(copy), tail);
-    FUZZ_CHECK_INT("byte after the copy", copy.bytes[copy.length], 0);
+    FUZZ_CHECK_INT("byte after the copy", copy.bytes()[copy.length()], 0);
   }
-  ReleaseText(copy);
+  copy.Release();
   FUZZ_CHECK_INT("live allocations", scripted::Os().LiveAllocations(), 0);
   FUZZ_CHECK_INT("bad frees", scripted::Os().badFrees, 0);
 }
@@ -79,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            (refuseFirstCopy ? ", first copy refused" : "");
   };
 
+  ResetProcessState();
   // The scan works in place on the system's NUL-terminated string.
   std::string commandLine = line;
   const char* start = commandLine.c_str();
@@ -88,11 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK_BYTES("command line after the scan", commandLine, line);
 
   // Each call copies the tail anew; a refused copy leaves the tail for a later one.
-  commandTail = tail;
+  processState.commandTail = tail;
   const std::string expectedTail = line.substr(tail - start);
   CheckCopy(expectedTail, refuseFirstCopy);
   CheckCopy(expectedTail, false);
-  FUZZ_CHECK(commandTail == tail);
+  FUZZ_CHECK(processState.commandTail == tail);
   FUZZ_CHECK_BYTES("command line after the copies", commandLine, line);
   scripted::ResetOs();
   return 0;

@@ -1,7 +1,9 @@
 // A whole channel life over the scripted system: open, one or two line reads, close, on
 // a file of any bytes and kind, with OS calls made to fail or to leave a last error.
 // Every outcome is checked against a model written here from the rules alone, and after
-// every run nothing may be left: no storage, no handle, no channel, no lock held.
+// every run nothing may be left: no storage, no handle, no channel, no lock held. The
+// reader's word scan is also run on the file's bytes at both of its widths, 4 bytes as
+// the PE32 runs it and 8 as this build does, against a byte-by-byte model.
 //
 // Input layout (missing header bytes read as 0):
 //   byte 0  bits 0-1 file kind (0, 3 disk; 1 character device; 2 pipe)
@@ -24,13 +26,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "runtime/channels/channel.h"
+#include "runtime/channels/copy_line_run.h"
 #include "runtime/platform/fpu_state.h"
-#include "runtime/syscall/system_call_gate.h"
+#include "runtime/process_state.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/scripted_os/scripted_os.h"
 
@@ -47,26 +51,44 @@ constexpr size_t kLongestFile = 32 * 1024;
 constexpr size_t kMostReads = 512;  // each read is a handful of traced calls
 
 const int16_t kNumbers[8] = {1, 0, -1, 2, 32767, -32768, 7, 1};
-const uint32_t kPipeEndErrors[8] = {109, 38, 0, 232, 23, 21, 6, kAllOnes};
+const uint32_t kPipeEndErrors[8] = {win32::kErrorBrokenPipe, win32::kErrorHandleEof,  0,
+                                    win32::kErrorNoData,     win32::kErrorCrc,
+                                    win32::kErrorNotReady,   win32::kErrorInvalidHandle, kAllOnes};
 const char* const kFaultFunctions[6] = {"CreateFileA", "GetFileType", "SetFilePointer",
                                         "ReadFile",    "CloseHandle", "SysAllocStringByteLen"};
-const uint32_t kLastErrors[16] = {0,  2,   3,   5,   6,   21,  23,  32,
-                                  38, 39, 109, 112, 123, 183, 232, kAllOnes};
+const uint32_t kLastErrors[16] = {0,
+                                  win32::kErrorFileNotFound,
+                                  win32::kErrorPathNotFound,
+                                  win32::kErrorAccessDenied,
+                                  win32::kErrorInvalidHandle,
+                                  win32::kErrorNotReady,
+                                  win32::kErrorCrc,
+                                  win32::kErrorSharingViolation,
+                                  win32::kErrorHandleEof,
+                                  win32::kErrorHandleDiskFull,
+                                  win32::kErrorBrokenPipe,
+                                  win32::kErrorDiskFull,
+                                  win32::kErrorInvalidName,
+                                  win32::kErrorAlreadyExists,
+                                  win32::kErrorNoData,
+                                  kAllOnes};
 
 // The run-time number for each last error the fuzzer can choose, from the error table.
 ErrorNumber ModelGateNumber(uint32_t lastError) {
   switch (lastError) {
-    case 2: return 53;    // file not found
-    case 3: return 76;    // path not found
-    case 5: return 70;    // access denied
-    case 6: return 51;    // invalid handle
-    case 21: return 71;   // not ready
-    case 23: return 72;   // CRC
-    case 32: return 70;   // sharing violation
-    case 38: return 62;   // handle EOF
-    case 39: return 61;   // handle disk full
-    case 112: return 61;  // disk full shares entry 39
-    default: return 75;   // 109, 123, 183, 232, 0xFFFFFFFF: no entry of their own
+    case win32::kErrorFileNotFound: return kFileMissing;
+    case win32::kErrorPathNotFound: return kFolderMissing;
+    case win32::kErrorAccessDenied: return kAccessRefused;
+    case win32::kErrorInvalidHandle: return kInvalidRequest;
+    case win32::kErrorNotReady: return kMediumNotReady;
+    case win32::kErrorCrc: return kMediumFault;
+    case win32::kErrorSharingViolation: return kAccessRefused;
+    case win32::kErrorHandleEof: return kEndOfInput;
+    case win32::kErrorHandleDiskFull: return kMediumFull;
+    case win32::kErrorDiskFull: return kMediumFull;  // shares the entry above
+    // Broken pipe, invalid name, already exists, no data, 0xFFFFFFFF: no entry of their
+    // own.
+    default: return kOtherSystemFailure;
   }
 }
 
@@ -148,18 +170,22 @@ class Model {
 
   ErrorNumber Open(int16_t number, const std::string& name, int32_t recordLength) {
     std::string effective = name.substr(0, 255);
-    if (effective.empty() || effective.find_first_of("*?") != std::string::npos) return 64;
-    if (number < 0) return 52;
-    if (recordLength < 1) return 5;
-    if (Find(number) != nullptr) return 55;
+    if (effective.empty() || effective.find_first_of("*?") != std::string::npos) {
+      return kUnusableName;
+    }
+    if (number < 0) return kNoSuchChannel;
+    if (recordLength < 1) return kRecordLengthBelowOne;
+    if (Find(number) != nullptr) return kChannelInUse;
     // A block of 2^31 bytes or more is refused. Nothing allocates after this in a run,
     // so whether the allocator was asked does not matter.
-    if (static_cast<uint64_t>(recordLength) + sizeof(Channel) > 0x7FFFFFFFu) return 7;
-    if (!Allocate()) return 7;
+    if (static_cast<uint64_t>(recordLength) + sizeof(Channel) > 0x7FFFFFFFu) return kNoStorage;
+    if (!Allocate()) return kNoStorage;
 
     ModelChannel channel{number, effective, 0, false, recordLength, 0, 0, 0, {}};
     uint32_t lastError = 0;
-    if (!CreateFile(effective, lastError)) return lastError != 0 ? ModelGateNumber(lastError) : 51;
+    if (!CreateFile(effective, lastError)) {
+      return lastError != 0 ? ModelGateNumber(lastError) : kInvalidRequest;
+    }
     channel.disk = GetFileType(effective) == 1;
     if (channel.disk) {
       // Positioned at the start; what the call reports is not kept: bufferPos stays 0.
@@ -174,22 +200,22 @@ class Model {
     }
     if (!Allocate()) {
       CloseHandle();
-      return 7;
+      return kNoStorage;
     }
     channels_.push_back(channel);
-    return 0;
+    return kNoError;
   }
 
   LineResult ReadLine(int16_t number) {
     ModelChannel* channel = Find(number);
-    if (channel == nullptr) return {52, ""};
+    if (channel == nullptr) return {kNoSuchChannel, ""};
     const uint32_t step = channel->disk ? 1 : 0;
     std::string line;
     for (;;) {
       uint32_t count = 0;
       uint32_t index = 0;
       ErrorNumber error = Fetch(*channel, count, index);
-      if (error != 0) return {error, ""};
+      if (error != kNoError) return {error, ""};
       if (count == 0) break;
       for (; count > 0; --count) {
         uint8_t byte = static_cast<uint8_t>(channel->buffer[index]);
@@ -199,9 +225,9 @@ class Model {
         }
         if (byte == kCarriageReturn) {
           error = SkipLineEnd(*channel, index, count);
-          if (error != 0) return {error, ""};
+          if (error != kNoError) return {error, ""};
           channel->bufferIndex = index;
-          return {0, line};
+          return {kNoError, line};
         }
         line += static_cast<char>(byte);
         index += step;
@@ -213,10 +239,10 @@ class Model {
 
   ErrorNumber Close(int16_t number) {
     ModelChannel* channel = Find(number);
-    if (channel == nullptr) return 0;
+    if (channel == nullptr) return kNoError;
     channels_.erase(channels_.begin() + (channel - channels_.data()));
     uint32_t lastError = CloseHandle();
-    return lastError != 0 ? ModelGateNumber(lastError) : 0;
+    return lastError != 0 ? ModelGateNumber(lastError) : kNoError;
   }
 
   const ModelChannel* Numbered(int16_t number) { return Find(number); }
@@ -227,7 +253,7 @@ class Model {
 
  private:
   static LineResult Finish(const std::string& line) {
-    return line.empty() ? LineResult{62, ""} : LineResult{0, line};
+    return line.empty() ? LineResult{kEndOfInput, ""} : LineResult{kNoError, line};
   }
 
   ModelChannel* Find(int16_t number) {
@@ -253,9 +279,12 @@ class Model {
 
   // The scripted system's rules for an existing file opened for reading.
   uint32_t OpenError(const std::string& name) const {
-    if (name.find_first_of("*?\"<>|") != std::string::npos) return 123;
-    if (files_.count(name) == 0) return name.find('\\') != std::string::npos ? 3 : 2;
-    if (name == heldName_) return 32;
+    if (name.find_first_of("*?\"<>|") != std::string::npos) return win32::kErrorInvalidName;
+    if (files_.count(name) == 0) {
+      return name.find('\\') != std::string::npos ? win32::kErrorPathNotFound
+                                                  : win32::kErrorFileNotFound;
+    }
+    if (name == heldName_) return win32::kErrorSharingViolation;
     return 0;
   }
 
@@ -324,15 +353,17 @@ class Model {
       if (lastError != 0) {
         channel.bufferCount = 0;
         // ERROR_HANDLE_EOF and a pipe whose writer has gone both end the input.
-        if (lastError != 38 && lastError != 109) return ModelGateNumber(lastError);
+        if (lastError != win32::kErrorHandleEof && lastError != win32::kErrorBrokenPipe) {
+          return ModelGateNumber(lastError);
+        }
       }
       count = channel.bufferCount;
-      return 0;
+      return kNoError;
     }
     if (channel.bufferIndex < channel.bufferCount) {
       count = channel.bufferCount - channel.bufferIndex;
       index = channel.bufferIndex;
-      return 0;
+      return kNoError;
     }
     uint64_t next = channel.bufferPos + channel.bufferIndex;
     uint32_t low = static_cast<uint32_t>(next);
@@ -350,20 +381,20 @@ class Model {
       return ModelGateNumber(lastError);
     }
     count = channel.bufferCount;
-    return 0;
+    return kNoError;
   }
 
   // With the CR at `index` and `count` bytes from there: the index past the line end.
   ErrorNumber SkipLineEnd(ModelChannel& channel, uint32_t& index, uint32_t count) {
-    if (!channel.disk) return 0;  // the CR was read from the source; nothing more is
+    if (!channel.disk) return kNoError;  // the CR was read from the source; nothing more is
     ++index;
     if (--count == 0) {
       channel.bufferIndex = index;
       ErrorNumber error = Fetch(channel, count, index);
-      if (error != 0 || count == 0) return error;
+      if (error != kNoError || count == 0) return error;
     }
     if (static_cast<uint8_t>(channel.buffer[index]) == kLineFeed) ++index;
-    return 0;
+    return kNoError;
   }
 
   std::map<std::string, ModelFile> files_;
@@ -468,7 +499,8 @@ const std::string kOtherName = "other.dat";
 const std::string kOtherBytes = "zz\r\n";
 
 Channel* Listed(int16_t number) {
-  for (Channel* channel = channelListHead; channel != nullptr; channel = channel->next) {
+  for (Channel* channel = processState.channelListHead; channel != nullptr;
+       channel = channel->next) {
     if (channel->number == number) return channel;
   }
   return nullptr;
@@ -495,18 +527,17 @@ void CheckChannelState(const ModelChannel& expected) {
 }
 
 std::string Bytes(const Text& text) {
-  return text.bytes == nullptr ? std::string() : std::string(text.bytes, text.length);
+  return text.bytes() == nullptr ? std::string() : std::string(text.bytes(), text.length());
 }
 
-Text Borrowed(const std::string& bytes) {
-  return Text{static_cast<uint32_t>(bytes.size()),
-              bytes.empty() ? nullptr : const_cast<char*>(bytes.data())};
+TextView Borrowed(const std::string& bytes) {
+  return {static_cast<uint32_t>(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
 }
 
 void CheckLocksFree() {
-  FUZZ_CHECK_INT("gate lock", gateLock, 0);
-  FUZZ_CHECK_INT("channel-list lock", channelListLock, 0);
-  FUZZ_CHECK_INT("open lock", openLock, 0);
+  FUZZ_CHECK_INT("gate lock", processState.gateLock, 0);
+  FUZZ_CHECK_INT("channel-list lock", processState.channelListLock, 0);
+  FUZZ_CHECK_INT("open lock", processState.openLock, 0);
 }
 
 // Whether an allocator call numbered in (from, to] was made to fail.
@@ -533,8 +564,8 @@ bool CheckRead(Model& model, const Run& run) {
   CheckLocksFree();
 
   if (RefusedBetween(run.injections, allocationsBefore, allocationsAfter)) {
-    FUZZ_CHECK_INT("read error when the line cannot be stored", error, 7);
-    FUZZ_CHECK(line.bytes == nullptr && line.length == 0);
+    FUZZ_CHECK_INT("read error when the line cannot be stored", error, kNoStorage);
+    FUZZ_CHECK(line.bytes() == nullptr && line.length() == 0);
     FUZZ_CHECK_INT("bytes held after a refused line", os.AllocatedBytes(), bytesBefore);
     return false;
   }
@@ -542,22 +573,63 @@ bool CheckRead(Model& model, const Run& run) {
   model.SetAllocationCalls(allocationsAfter);
   FUZZ_CHECK_INT("read error", error, expected.error);
   FUZZ_CHECK_BYTES("line", Bytes(line), expected.line);
-  if (line.length == 0) {
-    FUZZ_CHECK(line.bytes == nullptr);  // the empty Text owns nothing
+  if (line.length() == 0) {
+    FUZZ_CHECK(line.bytes() == nullptr);  // the empty Text owns nothing
   } else {
-    FUZZ_CHECK_INT("byte after the line", line.bytes[line.length], 0);
+    FUZZ_CHECK_INT("byte after the line", line.bytes()[line.length()], 0);
     // Linear copying: a few allocations per doubling of the line, and never more than
     // a small multiple of the line held at once.
-    const size_t length = line.length;
+    const size_t length = line.length();
     const int allocations = allocationsAfter - allocationsBefore;
     const int doublings = static_cast<int>(std::ceil(std::log2(1.0 + length / 256.0)));
     FUZZ_CHECK(allocations >= 1 && allocations <= 2 + 2 * doublings);
     FUZZ_CHECK(os.PeakAllocatedBytes() <= std::max(peakBefore, bytesBefore + 3 * length + 1024));
   }
   if (const ModelChannel* channel = model.Numbered(run.number)) CheckChannelState(*channel);
-  ReleaseText(line);
+  line.Release();
   FUZZ_CHECK_INT("bytes held after the line is released", os.AllocatedBytes(), bytesBefore);
   return true;
+}
+
+// One scan of `limit` bytes from `start`: the count and the bytes against the model, and
+// nothing written past them.
+template <typename Word>
+void CheckLineScanAt(const std::string& bytes, size_t start, uint32_t limit) {
+  uint32_t expected = 0;
+  while (expected < limit && bytes[start + expected] != static_cast<char>(kCarriageReturn) &&
+         bytes[start + expected] != static_cast<char>(kEndOfFileMark)) {
+    ++expected;
+  }
+  constexpr uint8_t kGuard = 0xA5;
+  std::vector<uint8_t> destination(limit + sizeof(Word), kGuard);
+  const uint32_t count = CopyLineRun<Word>(reinterpret_cast<const uint8_t*>(bytes.data()) + start,
+                                           destination.data(), limit);
+  const std::string what = std::to_string(sizeof(Word)) + "-byte scan from offset " +
+                           std::to_string(start) + ", limit " + std::to_string(limit);
+  FUZZ_CHECK_INT(what + ": bytes taken", count, expected);
+  if (std::memcmp(destination.data(), bytes.data() + start, count) != 0) {
+    FUZZ_CHECK_BYTES(what + ": bytes copied",
+                     std::string(destination.begin(), destination.begin() + count),
+                     bytes.substr(start, count));
+  }
+  const auto written = std::find_if(destination.begin() + count, destination.end(),
+                                    [](uint8_t byte) { return byte != kGuard; });
+  FUZZ_CHECK_INT(what + ": first destination byte written past the copy",
+                 written - destination.begin(), destination.size());
+}
+
+// From each of the first eight offsets, so from every place within a word, up to the end
+// of the bytes and up to a record's length of them.
+void CheckLineScan(const std::string& bytes, int32_t recordLength) {
+  for (size_t start = 0; start < 8 && start <= bytes.size(); ++start) {
+    const uint32_t rest = static_cast<uint32_t>(bytes.size() - start);
+    const uint32_t record =
+        recordLength > 0 && static_cast<uint32_t>(recordLength) < rest ? recordLength : rest;
+    for (uint32_t limit : {rest, record}) {
+      CheckLineScanAt<uint32_t>(bytes, start, limit);
+      CheckLineScanAt<uint64_t>(bytes, start, limit);
+    }
+  }
 }
 
 // The gated calls ran inside the gate: its lock held, error boxes off, the x87 unit
@@ -585,12 +657,10 @@ void CheckTrace() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Run run = Parse(data, size);
   fuzz::Context() = [&] { return Describe(run); };
+  CheckLineScan(run.bytes, run.recordLength);
 
   scripted::ResetOs();
-  channelListHead = nullptr;
-  gateLock = 0;
-  channelListLock = 0;
-  openLock = 0;
+  ResetProcessState();
   scripted::ScriptedOs& os = scripted::Os();
   const FileKind systemKinds[] = {FileKind::kDisk, FileKind::kCharacterDevice, FileKind::kPipe};
   const std::string& fileName = run.naming.fileName;
@@ -600,7 +670,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (run.held) os.HoldOpen(fileName);
   for (const auto& [function, calls] : run.injections) {
     for (const auto& [nth, injection] : calls) {
-      os.Inject(function, nth, {injection.lastError, injection.fails});
+      // The input picks its faults blind: a call it names may never come.
+      os.Inject(function, nth, {injection.lastError, injection.fails, /*mayGoUnreached=*/true});
     }
   }
   Model model({{fileName, {run.bytes, run.kind, run.kind == Kind::kPipe ? run.pipeEndError : 0}},
@@ -609,12 +680,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t controlWord = ReadFpuControlWord();
 
   if (run.hasOther) {
-    const Text otherName = Borrowed(kOtherName);
+    const TextView otherName = Borrowed(kOtherName);
     FUZZ_CHECK_INT("open of the other channel",
                    OpenChannel(run.otherNumber, otherName, kModeWord, 128),
                    model.Open(run.otherNumber, kOtherName, 128));
   }
-  const Text name = Borrowed(run.naming.given);
+  const TextView name = Borrowed(run.naming.given);
   FUZZ_CHECK_INT("open", OpenChannel(run.number, name, kModeWord, run.recordLength),
                  model.Open(run.number, run.naming.given, run.recordLength));
   CheckLocksFree();
@@ -622,7 +693,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckChannelState(*channel);
     const Text& kept = Listed(run.number)->nameText;
     FUZZ_CHECK_BYTES("name kept", Bytes(kept), channel->fileName);
-    FUZZ_CHECK_INT("byte after the name kept", kept.bytes[kept.length], 0);
+    FUZZ_CHECK_INT("byte after the name kept", kept.bytes()[kept.length()], 0);
   }
 
   if (CheckRead(model, run) && run.twoReads) CheckRead(model, run);
@@ -641,7 +712,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Nothing left, whatever failed on the way.
   FUZZ_CHECK_INT("live allocations", os.LiveAllocations(), 0);
   FUZZ_CHECK_INT("open handles", os.OpenHandles(), 0);
-  FUZZ_CHECK(channelListHead == nullptr);
+  FUZZ_CHECK(processState.channelListHead == nullptr);
   CheckLocksFree();
   FUZZ_CHECK_INT("bad frees", os.badFrees, 0);
   FUZZ_CHECK_INT("error mode", os.ErrorMode(), 0);

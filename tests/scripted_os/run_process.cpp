@@ -1,4 +1,4 @@
-#include "runtime/frame/process_state.h"
+#include "runtime/frame/process_entry.h"
 #include "runtime/platform/fpu_state.h"
 #include "tests/scripted_os/scripted_os.h"
 

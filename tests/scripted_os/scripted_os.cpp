@@ -4,23 +4,51 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "runtime/channels/channel.h"
 #include "runtime/platform/fpu_state.h"
 #include "runtime/platform/system_api.h"
-#include "runtime/syscall/system_call_gate.h"
+#include "runtime/process_state.h"
 
 namespace scripted {
 
 namespace {
 
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kFileShareRead = 1;
 constexpr size_t kAllocationHeader = 16;  // keeps the blocks as aligned as malloc's
 constexpr unsigned char kFreshByte = 0xCD;  // what unfilled storage holds
 
 ScriptedOs* os = new ScriptedOs;
+
+// The scripted functions that honour an injected fault, and those that ignore one
+// because they report no failure of their own.
+const char* const kFaultableFunctions[] = {
+    "CreateFileA", "GetFileType", "SetFilePointer", "ReadFile",    "CloseHandle",
+    "TlsAlloc",    "TlsGetValue", "TlsSetValue",    "TlsFree",     "GlobalAlloc",
+    "GlobalFree",  "MessageBoxA", "CoInitialize",   "SysAllocStringByteLen"};
+const char* const kFaultlessFunctions[] = {
+    "SetErrorMode", "SetLastError", "GetLastError", "GetCommandLineA",
+    "ExitProcess",  "Sleep",        "CoUninitialize", "SysFreeString"};
+
+bool IsAmong(const std::string& function, const char* const* begin, const char* const* end) {
+  for (const char* const* name = begin; name != end; ++name) {
+    if (function == *name) return true;
+  }
+  return false;
+}
+
+void PrintAndAbort(const std::string& message) {
+  std::fprintf(stderr, "scripted system: %s\n", message.c_str());
+  std::abort();
+}
+
+ReportHook reportHook = PrintAndAbort;
+
+std::string Described(const std::string& function, int nth, const Fault& fault) {
+  return function + " #" + std::to_string(nth) + " (last error " +
+         std::to_string(fault.lastError) + (fault.fails ? ", failing" : ", succeeding") + ")";
+}
 
 std::string Hex(uint64_t value) {
   char text[24];
@@ -41,7 +69,10 @@ bool NamesDirectoryPart(const std::string& name, std::string& directory) {
 
 ScriptedOs& Os() { return *os; }
 
+void SetReportHook(ReportHook hook) { reportHook = hook != nullptr ? hook : PrintAndAbort; }
+
 void ResetOs() {
+  os->ReportUnreachedFaults();
   // Whatever a failed test left is freed here, after its own checks have run.
   delete os;
   os = new ScriptedOs;
@@ -66,7 +97,32 @@ void ScriptedOs::HoldOpen(const std::string& name) {
 }
 
 void ScriptedOs::Inject(const std::string& function, int nth, Fault fault) {
-  faults_[function][nth] = fault;
+  const std::string what = "fault injected into " + Described(function, nth, fault);
+  if (IsAmong(function, std::begin(kFaultlessFunctions), std::end(kFaultlessFunctions))) {
+    reportHook(what + " refused: the scripted " + function +
+               " ignores faults, so the fault could never act");
+    return;
+  }
+  if (!IsAmong(function, std::begin(kFaultableFunctions), std::end(kFaultableFunctions))) {
+    reportHook(what + " refused: no scripted function is called " + function);
+    return;
+  }
+  if (nth < 1) {
+    reportHook(what + " refused: calls are counted from 1");
+    return;
+  }
+  faults_[function][nth] = {fault, false};
+}
+
+void ScriptedOs::ReportUnreachedFaults() const {
+  for (const auto& [function, calls] : faults_) {
+    for (const auto& [nth, injected] : calls) {
+      if (injected.reached || injected.fault.mayGoUnreached) continue;
+      reportHook("fault injected into " + Described(function, nth, injected.fault) +
+                 " was never reached: " + function + " was called " +
+                 std::to_string(CallCount(function)) + " time(s) before the reset");
+    }
+  }
 }
 
 std::vector<std::string> ScriptedOs::Calls() const {
@@ -110,18 +166,26 @@ void ScriptedOs::AddMessage(const std::string& text, const std::string& title) {
 
 bool ScriptedOs::Enter(const char* function, const std::string& call, Fault& fault) {
   int channelsListed = 0;
-  for (Channel* channel = channelListHead; channel != nullptr; channel = channel->next) {
+  for (Channel* channel = processState.channelListHead; channel != nullptr;
+       channel = channel->next) {
     ++channelsListed;
   }
-  TraceEntry entry{call,     function,         gateLock,    channelListLock,
-                   openLock, ReadFpuControlWord(), errorMode_, channelsListed};
+  TraceEntry entry{call,
+                   function,
+                   processState.gateLock,
+                   processState.channelListLock,
+                   processState.openLock,
+                   ReadFpuControlWord(),
+                   errorMode_,
+                   channelsListed};
   trace_.push_back(entry);
   int nth = ++callCounts_[function];
   auto forFunction = faults_.find(function);
   if (forFunction == faults_.end()) return false;
   auto forCall = forFunction->second.find(nth);
   if (forCall == forFunction->second.end()) return false;
-  fault = forCall->second;
+  forCall->second.reached = true;
+  fault = forCall->second.fault;
   return true;
 }
 
@@ -205,11 +269,11 @@ SystemHandle OpenExisting(const char* fileName, uint32_t access, uint32_t shareM
   scripted::ScriptedOs& system = Os();
   std::string name = fileName;
   if (disposition != kOpenExisting) {
-    system.SetLastErrorValue(scripted::kErrorInvalidParameter);
+    system.SetLastErrorValue(win32::kErrorInvalidParameter);
     return InvalidHandle();
   }
   if (name.empty() || name.find_first_of("*?\"<>|") != std::string::npos) {
-    system.SetLastErrorValue(kErrorInvalidName);
+    system.SetLastErrorValue(win32::kErrorInvalidName);
     return InvalidHandle();
   }
   auto found = system.Files().find(name);
@@ -218,13 +282,14 @@ SystemHandle OpenExisting(const char* fileName, uint32_t access, uint32_t shareM
     bool directoryMissing = scripted::NamesDirectoryPart(name, directory) &&
                             (system.Files().count(directory) == 0 ||
                              system.Files()[directory].kind != FileKind::kDirectory);
-    system.SetLastErrorValue(directoryMissing ? kErrorPathNotFound : kErrorFileNotFound);
+    system.SetLastErrorValue(directoryMissing ? win32::kErrorPathNotFound
+                                              : win32::kErrorFileNotFound);
     return InvalidHandle();
   }
   const scripted::File& file = found->second;
   bool wantsRead = (access & kGenericRead) != 0;
   if (file.kind == FileKind::kDirectory || (wantsRead && !file.readable)) {
-    system.SetLastErrorValue(kErrorAccessDenied);
+    system.SetLastErrorValue(win32::kErrorAccessDenied);
     return InvalidHandle();
   }
   // Every holder must share what the new open wants, and the new open must share what
@@ -233,7 +298,7 @@ SystemHandle OpenExisting(const char* fileName, uint32_t access, uint32_t shareM
     bool holderReads = (holder->access & kGenericRead) != 0;
     if ((wantsRead && (holder->shareMode & scripted::kFileShareRead) == 0) ||
         (holderReads && (shareMode & scripted::kFileShareRead) == 0)) {
-      system.SetLastErrorValue(kErrorSharingViolation);
+      system.SetLastErrorValue(win32::kErrorSharingViolation);
       return InvalidHandle();
     }
   }
@@ -245,11 +310,11 @@ int32_t ReadBytes(SystemHandle file, void* buffer, uint32_t bytesToRead, uint32_
   *bytesRead = 0;
   scripted::Handle* handle = system.HandleFor(file);
   if (handle == nullptr) {
-    system.SetLastErrorValue(scripted::kErrorInvalidHandle);
+    system.SetLastErrorValue(win32::kErrorInvalidHandle);
     return 0;
   }
   if ((handle->access & kGenericRead) == 0) {
-    system.SetLastErrorValue(kErrorAccessDenied);
+    system.SetLastErrorValue(win32::kErrorAccessDenied);
     return 0;
   }
   const scripted::File& source = system.Files().at(handle->name);
@@ -301,7 +366,7 @@ uint32_t GetFileType(SystemHandle file) {
   scripted::Handle* handle = Os().HandleFor(file);
   uint32_t type = 0;
   if (handle == nullptr) {
-    Os().SetLastErrorValue(scripted::kErrorInvalidHandle);
+    Os().SetLastErrorValue(win32::kErrorInvalidHandle);
   } else {
     switch (Os().Files().at(handle->name).kind) {
       case FileKind::kDisk: type = kFileTypeDisk; break;
@@ -329,8 +394,8 @@ uint32_t SetFilePointer(SystemHandle file, int32_t distanceLow, int32_t* distanc
   }
   scripted::Handle* handle = Os().HandleFor(file);
   if (handle == nullptr || moveMethod != kFileBegin) {
-    Os().SetLastErrorValue(handle == nullptr ? scripted::kErrorInvalidHandle
-                                             : scripted::kErrorInvalidParameter);
+    Os().SetLastErrorValue(handle == nullptr ? win32::kErrorInvalidHandle
+                                             : win32::kErrorInvalidParameter);
     return kInvalidSetFilePointer;
   }
   uint64_t position = distanceHigh != nullptr
@@ -369,7 +434,7 @@ int32_t CloseHandle(SystemHandle object) {
     Os().SetLastErrorValue(fault.lastError);
     return fault.fails ? 0 : 1;
   }
-  if (!closed) Os().SetLastErrorValue(scripted::kErrorInvalidHandle);
+  if (!closed) Os().SetLastErrorValue(win32::kErrorInvalidHandle);
   return closed ? 1 : 0;
 }
 
@@ -426,7 +491,7 @@ void* TlsGetValue(uint32_t slot) {
     return nullptr;
   }
   if (slot >= Os().tlsSlots.size()) {
-    Os().SetLastErrorValue(scripted::kErrorInvalidParameter);
+    Os().SetLastErrorValue(win32::kErrorInvalidParameter);
     return nullptr;
   }
   Os().SetLastErrorValue(0);

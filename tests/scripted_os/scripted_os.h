@@ -1,7 +1,13 @@
 // An in-memory Win32 for the host tests: it defines every function of the program's
 // system interface, keeps named files and open handles, lets a test make the n-th call of
-// any function fail or leave a chosen last error, and records each call with the lock
+// a function fail or leave a chosen last error, and records each call with the lock
 // words and x87 control word in force while it ran.
+//
+// A fault that cannot act would let a test pass without testing anything, so the system
+// refuses one injected into a function it does not know or whose scripted version
+// ignores faults, and reports a fault that no call reached by the time the system is
+// reset. Both go to the report hook: a test failure under GoogleTest, and a message and
+// an abort elsewhere (the fuzz targets).
 #pragma once
 
 #include <stdint.h>
@@ -30,7 +36,15 @@ struct Fault {
   // true: the call fails as the function reports failures (INVALID_HANDLE_VALUE, FALSE,
   // null, ...). false: it does its work and returns as usual, then leaves lastError.
   bool fails = true;
+  // Only for faults picked blind, as a fuzz target's input picks them: such a fault may
+  // go unreached without a report. Every other fault must be reached.
+  bool mayGoUnreached = false;
 };
+
+// Where the scripted system sends word of a test that misuses it. The default prints
+// the message and aborts; the GoogleTest fixture turns it into a failure of the test.
+using ReportHook = void (*)(const std::string& message);
+void SetReportHook(ReportHook hook);
 
 struct TraceEntry {
   std::string call;  // the function and its arguments, as "ReadFile(h1, 128)"
@@ -68,8 +82,12 @@ class ScriptedOs {
   void SetCommandLine(const std::string& commandLine) { commandLine_ = commandLine; }
   void SetMessageBoxResult(int32_t result) { messageBoxResult_ = result; }
 
-  // The `nth` call (counted from 1) of `function` behaves as `fault` says.
+  // The `nth` call (counted from 1) of `function` behaves as `fault` says; a second
+  // fault for the same call replaces the first. Refused, through the report hook, for a
+  // function that is not scripted or whose scripted version ignores faults.
   void Inject(const std::string& function, int nth, Fault fault);
+  // Reports each injected fault that no call has reached, unless it may go unreached.
+  void ReportUnreachedFaults() const;
 
   // Observations.
   const std::vector<TraceEntry>& Trace() const { return trace_; }
@@ -119,7 +137,11 @@ class ScriptedOs {
   std::map<void*, Handle> handles_;
   std::map<void*, size_t> allocations_;
   std::map<const void*, int> allocationSerials_;
-  std::map<std::string, std::map<int, Fault>> faults_;
+  struct Injected {
+    Fault fault;
+    bool reached = false;
+  };
+  std::map<std::string, std::map<int, Injected>> faults_;
   std::map<std::string, int> callCounts_;
   std::vector<TraceEntry> trace_;
   std::vector<std::string> messages_;
@@ -136,8 +158,9 @@ class ScriptedOs {
 
 // The one scripted system of the test process.
 ScriptedOs& Os();
-// A fresh system: no files, no calls, no faults. Also frees whatever a previous test
-// left allocated, so that one failing test does not spoil the next.
+// A fresh system: no files, no calls, no faults. First reports the faults of the system
+// it replaces that no call reached; then frees whatever was left allocated, so that one
+// failing test does not spoil the next.
 void ResetOs();
 
 // Where ExitProcess jumps back to, set by RunProcess.

@@ -34,8 +34,7 @@ inline std::vector<std::string> ChannelCallsSince(size_t from) {
 
 inline ErrorNumber Open(ChannelNumber number, const std::string& name,
                         int32_t recordLength = 128) {
-  Text fileName = BorrowedText(name);
-  return OpenChannel(number, fileName, 0x01A1, recordLength);
+  return OpenChannel(number, ViewOf(name), 0x01A1, recordLength);
 }
 
 inline Channel* Listed(ChannelNumber number) {

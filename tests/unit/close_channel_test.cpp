@@ -33,7 +33,7 @@ TEST_F(CloseChannelTest, DoesNothingForANumberThatIsNotOpen) {
   EXPECT_EQ(CloseChannel(1), kNoError);  // closing twice
   EXPECT_EQ(Os().Trace().size(), afterFirst);
 
-  EXPECT_EQ(Open(1, "missing.txt"), 53);
+  EXPECT_EQ(Open(1, "missing.txt"), kFileMissing);
   size_t afterFailedOpen = Os().Trace().size();
   EXPECT_EQ(CloseChannel(1), kNoError);
   EXPECT_EQ(Os().Trace().size(), afterFailedOpen);
@@ -50,11 +50,11 @@ TEST_F(CloseChannelTest, ClosesOnlyTheNumberAsked) {
   Channel* first = Listed(1);
   Channel* third = Listed(3);
   EXPECT_EQ(CloseChannel(2), kNoError);  // from the middle of the list
-  EXPECT_EQ(channelListHead, third);
+  EXPECT_EQ(processState.channelListHead, third);
   EXPECT_EQ(third->next, first);
   EXPECT_EQ(Os().OpenHandles(), 2);
   EXPECT_EQ(CloseChannel(3), kNoError);  // the head
-  EXPECT_EQ(channelListHead, first);
+  EXPECT_EQ(processState.channelListHead, first);
   EXPECT_EQ(CloseChannel(1), kNoError);
   ExpectNothingHeld();
 }
@@ -62,8 +62,8 @@ TEST_F(CloseChannelTest, ClosesOnlyTheNumberAsked) {
 TEST_F(CloseChannelTest, ReportsAFailedCloseAndStillReleasesTheChannel) {
   Os().AddFile("a.txt", "abc");
   ASSERT_EQ(Open(1, "a.txt"), kNoError);
-  Os().Inject("CloseHandle", 1, {kErrorNotReady});
-  EXPECT_EQ(CloseChannel(1), 71);
+  Os().Inject("CloseHandle", 1, {win32::kErrorNotReady});
+  EXPECT_EQ(CloseChannel(1), kMediumNotReady);
   EXPECT_EQ(Os().CallsOf({"SysFreeString"}),
             (Calls{"SysFreeString(mem2)", "SysFreeString(mem1)"}));
   EXPECT_EQ(Listed(1), nullptr);
@@ -73,10 +73,10 @@ TEST_F(CloseChannelTest, ReportsAFailedCloseAndStillReleasesTheChannel) {
 
 TEST_F(CloseChannelTest, ClosesAChannelWhoseReadFailed) {
   Os().AddFile("a.txt", std::string(300, 'x'));
-  Os().Inject("ReadFile", 2, {kErrorCrc});
+  Os().Inject("ReadFile", 2, {win32::kErrorCrc});
   ASSERT_EQ(Open(1, "a.txt"), kNoError);
   Text line{};
-  EXPECT_EQ(ReadLine(1, line), 72);
+  EXPECT_EQ(ReadLine(1, line), kMediumFault);
   EXPECT_EQ(CloseChannel(1), kNoError);
   ExpectNothingHeld();
 }
@@ -89,15 +89,15 @@ TEST_F(CloseChannelTest, ReportsAChannelMissingFromTheListFirst) {
   Channel* stray = Listed(1);
   Channel* kept = Listed(2);
   ASSERT_EQ(RemoveChannel(stray), kNoError);
-  // Not in the list any more: 242, and the list stays as it is.
-  EXPECT_EQ(RemoveChannel(stray), kErrorChannelNotListed);
-  EXPECT_EQ(channelListHead, kept);
+  // Not in the list any more, and the list stays as it is.
+  EXPECT_EQ(RemoveChannel(stray), kChannelNotListed);
+  EXPECT_EQ(processState.channelListHead, kept);
   EXPECT_EQ(kept->next, nullptr);
 
   // Taking it apart still closes the handle and releases the storage; the unlink's
   // number wins over a failed close that comes after it.
-  Os().Inject("CloseHandle", 1, {kErrorCrc});
-  EXPECT_EQ(DismantleChannel(stray, true), kErrorChannelNotListed);
+  Os().Inject("CloseHandle", 1, {win32::kErrorCrc});
+  EXPECT_EQ(DismantleChannel(stray, true), kChannelNotListed);
   EXPECT_EQ(Os().OpenHandles(), 1);
   EXPECT_EQ(Os().LiveAllocations(), 2);
   EXPECT_EQ(CloseChannel(2), kNoError);

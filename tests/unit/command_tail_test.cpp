@@ -57,55 +57,85 @@ using GetCommandTailTest = RunTimeTest;
 TEST_F(GetCommandTailTest, CopiesTheTailByteForByte) {
   for (const TailCase& c : kTailCases) {
     if (c.tail.empty()) continue;
-    SCOPED_TRACE(c.what);
     scripted::ResetOs();
-    commandTail = SkipProgramName(c.commandLine.c_str());
+    SCOPED_TRACE(c.what);
+    processState.commandTail = SkipProgramName(c.commandLine.c_str());
     Text tail{};
     ASSERT_EQ(GetCommandTail(tail), kNoError);
     EXPECT_EQ(Printable(Bytes(tail)), Printable(c.tail));
-    EXPECT_EQ(tail.bytes[tail.length], '\0');
-    EXPECT_NE(tail.bytes, commandTail);  // a copy, not the line itself
-    ReleaseText(tail);
+    EXPECT_EQ(tail.bytes()[tail.length()], '\0');
+    EXPECT_NE(tail.bytes(), processState.commandTail);  // a copy, not the line itself
+    tail.Release();
     EXPECT_EQ(Os().LiveAllocations(), 0);
   }
 }
 
 TEST_F(GetCommandTailTest, EachCallMakesANewCopy) {
   std::string line = "firstline.exe abc";
-  commandTail = SkipProgramName(line.c_str());
+  processState.commandTail = SkipProgramName(line.c_str());
   Text first{};
   Text second{};
   ASSERT_EQ(GetCommandTail(first), kNoError);
   ASSERT_EQ(GetCommandTail(second), kNoError);
-  EXPECT_NE(first.bytes, second.bytes);
+  EXPECT_NE(first.bytes(), second.bytes());
   EXPECT_EQ(Bytes(first), "abc");
   EXPECT_EQ(Bytes(second), "abc");
-  ReleaseText(first);
-  ReleaseText(second);
+  first.Release();
+  second.Release();
   ExpectNothingHeld();
 }
 
 TEST_F(GetCommandTailTest, AnEmptyTailAllocatesNothing) {
   std::string line = "firstline.exe   ";
-  commandTail = SkipProgramName(line.c_str());
+  processState.commandTail = SkipProgramName(line.c_str());
   Text tail{};
   EXPECT_EQ(GetCommandTail(tail), kNoError);
-  EXPECT_EQ(tail.bytes, nullptr);
-  EXPECT_EQ(tail.length, 0u);
+  EXPECT_EQ(tail.bytes(), nullptr);
+  EXPECT_EQ(tail.length(), 0u);
   EXPECT_EQ(Os().CallCount("SysAllocStringByteLen"), 0);
 }
 
 TEST_F(GetCommandTailTest, AFailedAllocationGivesSevenAndLeavesTheTailForLater) {
   std::string line = "firstline.exe abc";
-  commandTail = SkipProgramName(line.c_str());
+  processState.commandTail = SkipProgramName(line.c_str());
   Os().Inject("SysAllocStringByteLen", 1, {});
   Text tail{};
-  EXPECT_EQ(GetCommandTail(tail), kErrorOutOfMemory);
-  EXPECT_EQ(tail.bytes, nullptr);
-  EXPECT_EQ(tail.length, 0u);
+  EXPECT_EQ(GetCommandTail(tail), kNoStorage);
+  EXPECT_EQ(tail.bytes(), nullptr);
+  EXPECT_EQ(tail.length(), 0u);
   EXPECT_EQ(Os().LiveAllocations(), 0);
   // The second call succeeds: nothing was consumed.
   ASSERT_EQ(GetCommandTail(tail), kNoError);
   EXPECT_EQ(Bytes(tail), "abc");
-  ReleaseText(tail);
+  tail.Release();
+}
+
+// The copy takes the place of whatever the caller's Text held, which is released, also
+// when there is nothing to copy or the copy is refused.
+TEST_F(GetCommandTailTest, ReplacesWhatTheTextHeld) {
+  struct Case {
+    const char* what;
+    std::string commandLine;
+    bool copyRefused;
+    ErrorNumber error;
+    std::string tail;
+  } const cases[] = {
+      {"a tail to copy", "firstline.exe abc", false, kNoError, "abc"},
+      {"no tail", "firstline.exe", false, kNoError, ""},
+      {"the copy refused", "firstline.exe abc", true, kNoStorage, ""},
+  };
+  for (const Case& c : cases) {
+    scripted::ResetOs();
+    SCOPED_TRACE(std::string(c.what) + ": [" + c.commandLine + "]" +
+                 (c.copyRefused ? ", copy refused" : ""));
+    processState.commandTail = SkipProgramName(c.commandLine.c_str());
+    Text tail;
+    ASSERT_EQ(AllocateText(tail, 2), kNoError);  // mem1
+    if (c.copyRefused) Os().Inject("SysAllocStringByteLen", 2, {});
+    EXPECT_EQ(GetCommandTail(tail), c.error);
+    EXPECT_EQ(Bytes(tail), c.tail);
+    EXPECT_EQ(Os().CallsOf({"SysFreeString"}), std::vector<std::string>{"SysFreeString(mem1)"});
+    EXPECT_EQ(Os().LiveAllocations(), c.tail.empty() ? 0 : 1);
+    tail.Release();
+  }
 }

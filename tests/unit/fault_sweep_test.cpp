@@ -65,41 +65,52 @@ struct Site {
   int leftAllocated;  // blocks still held at ExitProcess, as the rules leave them
 };
 
-// The numbers the error table gives: 2 -> 53, 3 -> 76, 5 -> 70, 32 -> 70, 123 -> 75,
-// 21 -> 71, 23 -> 72, 38 -> 62, 109 -> 75, 6 -> 51. A handle of INVALID_HANDLE_VALUE
-// with last error 0 gives 51, as recording a 0 would. A failed open is followed by the
-// read's 52; a failed load during the read drops the line.
-const std::vector<Outcome> kOpenFails = {{2, {53, 52}},  {3, {76, 52}},   {5, {70, 52}},
-                                         {32, {70, 52}}, {123, {75, 52}}, {0, {51, 52}}};
+// A failed open is followed by the read's kNoSuchChannel; a failed load during the read
+// drops the line. A handle of INVALID_HANDLE_VALUE with last error 0 gives
+// kInvalidRequest, as recording a 0 would.
+const std::vector<Outcome> kOpenFails = {
+    {win32::kErrorFileNotFound, {kFileMissing, kNoSuchChannel}},
+    {win32::kErrorPathNotFound, {kFolderMissing, kNoSuchChannel}},
+    {win32::kErrorAccessDenied, {kAccessRefused, kNoSuchChannel}},
+    {win32::kErrorSharingViolation, {kAccessRefused, kNoSuchChannel}},
+    {win32::kErrorInvalidName, {kOtherSystemFailure, kNoSuchChannel}},
+    {0, {kInvalidRequest, kNoSuchChannel}}};
 const std::vector<Outcome> kLoadFailsInOpen = {
-    {21, {71, 52}}, {23, {72, 52}}, {38, {62, 52}}, {109, {75, 52}}};
-const std::vector<Outcome> kLoadFailsInRead = {{21, {71}}, {23, {72}}, {38, {62}}, {109, {75}}};
-
-constexpr uint32_t kErrorNotEnoughMemory = 8;
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorInvalidParameter = 87;
+    {win32::kErrorNotReady, {kMediumNotReady, kNoSuchChannel}},
+    {win32::kErrorCrc, {kMediumFault, kNoSuchChannel}},
+    {win32::kErrorHandleEof, {kEndOfInput, kNoSuchChannel}},
+    {win32::kErrorBrokenPipe, {kOtherSystemFailure, kNoSuchChannel}}};
+const std::vector<Outcome> kLoadFailsInRead = {{win32::kErrorNotReady, {kMediumNotReady}},
+                                               {win32::kErrorCrc, {kMediumFault}},
+                                               {win32::kErrorHandleEof, {kEndOfInput}},
+                                               {win32::kErrorBrokenPipe, {kOtherSystemFailure}}};
 
 // In the order of the clean run's calls.
 const std::vector<Site> kSites = {
     // Start-up.
     {"CoInitialize", 1, "COM for the main thread: ignored", {{0, {}}}, Box::kLine, 0, 0},
-    {"TlsAlloc", 1, "the thread-local slot", {{kErrorNotEnoughMemory, {}}}, Box::kNone, 255, 0},
-    {"GlobalAlloc", 1, "the thread record", {{kErrorNotEnoughMemory, {}}}, Box::kNone, 255, 0},
+    {"TlsAlloc", 1, "the thread-local slot", {{win32::kErrorNotEnoughMemory, {}}}, Box::kNone,
+     255, 0},
+    {"GlobalAlloc", 1, "the thread record", {{win32::kErrorNotEnoughMemory, {}}}, Box::kNone,
+     255, 0},
     // The slot stays empty, so shutdown finds no record to free.
-    {"TlsSetValue", 1, "storing the thread record", {{kErrorInvalidParameter, {}}}, Box::kLine,
-     0, 1},
+    {"TlsSetValue", 1, "storing the thread record", {{win32::kErrorInvalidParameter, {}}},
+     Box::kLine, 0, 1},
     // GetCommandTail: then the open has an empty name.
-    {"SysAllocStringByteLen", 1, "the copy of the tail", {{0, {7, 64, 52}}}, Box::kEmpty, 0, 0},
+    {"SysAllocStringByteLen", 1, "the copy of the tail",
+     {{0, {kNoStorage, kUnusableName, kNoSuchChannel}}}, Box::kEmpty, 0, 0},
     // OpenChannel.
-    {"SysAllocStringByteLen", 2, "the channel block", {{0, {7, 52}}}, Box::kEmpty, 0, 0},
+    {"SysAllocStringByteLen", 2, "the channel block", {{0, {kNoStorage, kNoSuchChannel}}},
+     Box::kEmpty, 0, 0},
     {"CreateFileA", 1, "opening the file", kOpenFails, Box::kEmpty, 0, 0},
     // Only the type decides: the file is then read a byte at a time, the line still whole.
-    {"GetFileType", 1, "the file's kind, taken for a device", {{kErrorInvalidHandle, {}}},
+    {"GetFileType", 1, "the file's kind, taken for a device", {{win32::kErrorInvalidHandle, {}}},
      Box::kLine, 0, 0},
     {"SetFilePointer", 1, "positioning for the first record", kLoadFailsInOpen, Box::kEmpty, 0,
      0},
     {"ReadFile", 1, "the first record", kLoadFailsInOpen, Box::kEmpty, 0, 0},
-    {"SysAllocStringByteLen", 3, "the kept name", {{0, {7, 52}}}, Box::kEmpty, 0, 0},
+    {"SysAllocStringByteLen", 3, "the kept name", {{0, {kNoStorage, kNoSuchChannel}}},
+     Box::kEmpty, 0, 0},
     // ReadLine.
     {"SetFilePointer", 2, "positioning for the second record", kLoadFailsInRead, Box::kEmpty, 0,
      0},
@@ -108,25 +119,27 @@ const std::vector<Site> kSites = {
      0},
     {"ReadFile", 3, "the third record, ending in the CR", kLoadFailsInRead, Box::kEmpty, 0, 0},
     // The first two records fill the 256-byte chunk; the third needs room beyond it.
-    {"SysAllocStringByteLen", 4, "the line's first segment past the chunk", {{0, {7}}},
+    {"SysAllocStringByteLen", 4, "the line's first segment past the chunk", {{0, {kNoStorage}}},
      Box::kEmpty, 0, 0},
     // The line is complete, but the read fails all the same.
     {"SetFilePointer", 4, "positioning for the LF after the CR", kLoadFailsInRead, Box::kEmpty,
      0, 0},
     {"ReadFile", 4, "the record holding the LF", kLoadFailsInRead, Box::kEmpty, 0, 0},
-    {"SysAllocStringByteLen", 5, "the line's exact Text, made at its end", {{0, {7}}},
+    {"SysAllocStringByteLen", 5, "the line's exact Text, made at its end", {{0, {kNoStorage}}},
      Box::kEmpty, 0, 0},
     // CloseChannel: the line was read before.
-    {"CloseHandle", 1, "closing the channel", {{kErrorInvalidHandle, {51}}}, Box::kLine, 0, 0},
+    {"CloseHandle", 1, "closing the channel", {{win32::kErrorInvalidHandle, {kInvalidRequest}}},
+     Box::kLine, 0, 0},
     // ShowMessage: its result is not looked at.
     {"MessageBoxA", 1, "the box", {{0, {}}}, Box::kLine, 0, 0},
     // Shutdown: a record not found or not freed stays allocated.
-    {"TlsGetValue", 1, "finding the thread record", {{kErrorInvalidParameter, {}}}, Box::kLine,
-     0, 1},
-    {"GlobalFree", 1, "freeing the thread record", {{kErrorInvalidHandle, {}}}, Box::kLine, 0,
-     1},
-    {"TlsSetValue", 2, "clearing the slot", {{kErrorInvalidParameter, {}}}, Box::kLine, 0, 0},
-    {"TlsFree", 1, "releasing the slot", {{kErrorInvalidParameter, {}}}, Box::kLine, 0, 0},
+    {"TlsGetValue", 1, "finding the thread record", {{win32::kErrorInvalidParameter, {}}},
+     Box::kLine, 0, 1},
+    {"GlobalFree", 1, "freeing the thread record", {{win32::kErrorInvalidHandle, {}}},
+     Box::kLine, 0, 1},
+    {"TlsSetValue", 2, "clearing the slot", {{win32::kErrorInvalidParameter, {}}}, Box::kLine, 0,
+     0},
+    {"TlsFree", 1, "releasing the slot", {{win32::kErrorInvalidParameter, {}}}, Box::kLine, 0, 0},
 };
 
 using CallSite = std::pair<std::string, int>;
@@ -150,10 +163,7 @@ class FaultSweepTest : public RunTimeTest {
   // A fresh system and run-time state with the file in place.
   static void Prepare() {
     scripted::ResetOs();
-    channelListHead = nullptr;
-    gateLock = 0;
-    channelListLock = 0;
-    openLock = 0;
+    ResetProcessState();
     recorded.clear();
     Os().AddFile("sweep.txt", kFile);
   }
@@ -180,9 +190,9 @@ TEST_F(FaultSweepTest, EveryCallSiteFailingEndsAsTheRulesSay) {
 
   for (const Site& site : kSites) {
     for (const Outcome& outcome : site.outcomes) {
+      Prepare();
       SCOPED_TRACE(Shown({site.function, site.nth}) + " (" + site.what +
                    ") failing with last error " + std::to_string(outcome.lastError));
-      Prepare();
       Fail(site.function, site.nth, outcome.lastError);
       EXPECT_EQ(scripted::RunProcess(kCommandLine), site.exitCode);
       ASSERT_TRUE(Os().exited);

@@ -54,6 +54,8 @@ class MainRoutineTest : public RunTimeTest {
     return numbers;
   }
   static ErrorWord FinalWord() { return recordings.empty() ? 0 : recordings.back().wordAfter; }
+  // The word after `number` was recorded last (record_error_test.cpp pins the layout).
+  static ErrorWord RecordedWord(ErrorNumber number) { return kErrorRecordedFlag | number; }
 };
 
 }  // namespace
@@ -102,28 +104,40 @@ TEST_F(MainRoutineTest, ShowsAnEmptyBoxForEveryFailureAndEndsWithZero) {
     std::string shown;
   } const cases[] = {
       {"a readable line", "firstline.exe a.txt", {}, 0, "first"},
-      {"no tail", "firstline.exe", {64, 52}, 0xA034, ""},
-      {"no tail but spaces", "firstline.exe   ", {64, 52}, 0xA034, ""},
-      {"a missing file", "firstline.exe missing.txt", {53, 52}, 0xA034, ""},
-      {"wildcards, with a matching file present", "firstline.exe a.*", {64, 52}, 0xA034, ""},
-      {"a question mark", "firstline.exe a.tx?", {64, 52}, 0xA034, ""},
-      {"a directory", "firstline.exe folder", {70, 52}, 0xA034, ""},
-      {"no read permission", "firstline.exe secret.txt", {70, 52}, 0xA034, ""},
-      {"held open by another", "firstline.exe held.txt", {70, 52}, 0xA034, ""},
-      {"a quoted file name", "firstline.exe \"a.txt\"", {75, 52}, 0xA034, ""},
-      {"an empty file", "firstline.exe empty.txt", {62}, 0xA03E, ""},
-      {"a file that begins with 0x1A", "firstline.exe eof.txt", {62}, 0xA03E, ""},
+      {"no tail", "firstline.exe", {kUnusableName, kNoSuchChannel},
+       RecordedWord(kNoSuchChannel), ""},
+      {"no tail but spaces", "firstline.exe   ", {kUnusableName, kNoSuchChannel},
+       RecordedWord(kNoSuchChannel), ""},
+      {"a missing file", "firstline.exe missing.txt", {kFileMissing, kNoSuchChannel},
+       RecordedWord(kNoSuchChannel), ""},
+      {"wildcards, with a matching file present", "firstline.exe a.*",
+       {kUnusableName, kNoSuchChannel}, RecordedWord(kNoSuchChannel), ""},
+      {"a question mark", "firstline.exe a.tx?", {kUnusableName, kNoSuchChannel},
+       RecordedWord(kNoSuchChannel), ""},
+      {"a directory", "firstline.exe folder", {kAccessRefused, kNoSuchChannel},
+       RecordedWord(kNoSuchChannel), ""},
+      {"no read permission", "firstline.exe secret.txt", {kAccessRefused, kNoSuchChannel},
+       RecordedWord(kNoSuchChannel), ""},
+      {"held open by another", "firstline.exe held.txt", {kAccessRefused, kNoSuchChannel},
+       RecordedWord(kNoSuchChannel), ""},
+      {"a quoted file name", "firstline.exe \"a.txt\"", {kOtherSystemFailure, kNoSuchChannel},
+       RecordedWord(kNoSuchChannel), ""},
+      {"an empty file", "firstline.exe empty.txt", {kEndOfInput}, RecordedWord(kEndOfInput), ""},
+      {"a file that begins with 0x1A", "firstline.exe eof.txt", {kEndOfInput},
+       RecordedWord(kEndOfInput), ""},
       {"a file that begins with CR", "firstline.exe cr.txt", {}, 0, ""},
       {"a file without CR", "firstline.exe lf.txt", {}, 0, "one\ntwo\n"},
       {"a NUL in the line", "firstline.exe nul.txt", {}, 0, "ab"},
       {"a name with spaces, unquoted", "firstline.exe my notes.txt", {}, 0, "spaced"},
       {"a quoted program name", "\"C:\\x y\\firstline.exe\" a.txt", {}, 0, "first"},
-      {"a tab before the name", "firstline.exe\ta.txt", {53, 52}, 0xA034, ""},
-      {"trailing spaces", "firstline.exe a.txt ", {53, 52}, 0xA034, ""},
+      {"a tab before the name", "firstline.exe\ta.txt", {kFileMissing, kNoSuchChannel},
+       RecordedWord(kNoSuchChannel), ""},
+      {"trailing spaces", "firstline.exe a.txt ", {kFileMissing, kNoSuchChannel},
+       RecordedWord(kNoSuchChannel), ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.what) + ": [" + Printable(c.commandLine) + "]");
     scripted::ResetOs();
+    SCOPED_TRACE(std::string(c.what) + ": [" + Printable(c.commandLine) + "]");
     recordings.clear();
     Os().AddFile("a.txt", "first\r\nsecond\r\n");
     Os().AddFile("folder", "", scripted::FileKind::kDirectory);
@@ -166,17 +180,17 @@ TEST_F(MainRoutineTest, GoesOnWhenTheTailCannotBeCopied) {
   Os().AddFile("a.txt", "first\r\n");
   Os().Inject("SysAllocStringByteLen", 1, {});
   EXPECT_EQ(scripted::RunProcess("firstline.exe a.txt"), 0u);
-  EXPECT_EQ(Recorded(), (std::vector<int>{7, 64, 52}));
-  EXPECT_EQ(FinalWord(), 0xA034u);
+  EXPECT_EQ(Recorded(), (std::vector<int>{kNoStorage, kUnusableName, kNoSuchChannel}));
+  EXPECT_EQ(FinalWord(), RecordedWord(kNoSuchChannel));
   EXPECT_EQ(Os().Messages(), Calls{""});
   EXPECT_EQ(Os().liveAllocationsAtExit, 0);
 }
 
 TEST_F(MainRoutineTest, RecordsAFailedCloseAndStillShowsTheLine) {
   Os().AddFile("a.txt", "first\r\n");
-  Os().Inject("CloseHandle", 1, {kErrorNotReady});
+  Os().Inject("CloseHandle", 1, {win32::kErrorNotReady});
   EXPECT_EQ(scripted::RunProcess("firstline.exe a.txt"), 0u);
-  EXPECT_EQ(Recorded(), std::vector<int>{71});
+  EXPECT_EQ(Recorded(), std::vector<int>{kMediumNotReady});
   EXPECT_EQ(Os().Messages(), Calls{"first"});
   EXPECT_EQ(Os().liveAllocationsAtExit, 0);
 }

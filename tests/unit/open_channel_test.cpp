@@ -11,7 +11,7 @@ TEST_F(OpenChannelTest, OpensADiskFileAndLoadsItsFirstRecord) {
 
   Channel* channel = Listed(1);
   ASSERT_NE(channel, nullptr);
-  EXPECT_EQ(channelListHead, channel);
+  EXPECT_EQ(processState.channelListHead, channel);
   EXPECT_EQ(channel->next, nullptr);
   EXPECT_EQ(channel->number, 1);
   EXPECT_EQ(channel->deviceKind, kDeviceDisk);
@@ -21,7 +21,7 @@ TEST_F(OpenChannelTest, OpensADiskFileAndLoadsItsFirstRecord) {
   EXPECT_EQ(channel->bufferCount, 128u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(channel->buffer()), 128), bytes.substr(0, 128));
   EXPECT_EQ(Bytes(channel->nameText), "data.bin");
-  EXPECT_EQ(channel->nameText.bytes[8], '\0');
+  EXPECT_EQ(channel->nameText.bytes()[8], '\0');
   EXPECT_EQ(Os().OpenHandles(), 1);
 
   EXPECT_EQ(ChannelCallsSince(0), (Calls{ChannelBlockRequest(128), CreateFileCall("data.bin"),
@@ -61,8 +61,8 @@ TEST_F(OpenChannelTest, KnowsDiskFilesFromEverythingElse) {
       {"pipe", scripted::FileKind::kPipe, kDeviceOther},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     scripted::ResetOs();
+    SCOPED_TRACE(c.what);
     Os().AddFile("source", "abc\r\n", c.kind);
     ASSERT_EQ(Open(1, "source"), kNoError);
     Channel* channel = Listed(1);
@@ -81,8 +81,8 @@ TEST_F(OpenChannelTest, KnowsDiskFilesFromEverythingElse) {
 
 TEST_F(OpenChannelTest, LoadsWhatAShortFileHas) {
   for (size_t size : {0u, 1u, 50u, 127u, 128u, 129u}) {
-    SCOPED_TRACE(size);
     scripted::ResetOs();
+    SCOPED_TRACE(size);
     Os().AddFile("f", std::string(size, 'q'));
     ASSERT_EQ(Open(1, "f"), kNoError);
     EXPECT_EQ(Listed(1)->bufferCount, size < 128 ? size : 128u);
@@ -112,8 +112,8 @@ TEST_F(OpenChannelTest, UsesOnlyTheFirst255BytesOfTheName) {
       {"a wildcard after the 255th byte goes unnoticed", name255 + "*?"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     scripted::ResetOs();
+    SCOPED_TRACE(c.what);
     Os().AddFile(name255, "line\r\n");
     ASSERT_EQ(Open(1, c.name), kNoError);
     EXPECT_EQ(Os().CallsOf({"CreateFileA"}), Calls{CreateFileCall(name255)});
@@ -136,27 +136,27 @@ TEST_F(OpenChannelTest, RefusesBadRequestsWithoutTouchingAnything) {
     int32_t recordLength;
     ErrorNumber error;
   } const cases[] = {
-      {"empty name", "", 2, 128, 64},
-      {"asterisk", "*.txt", 2, 128, 64},
-      {"question mark", "a?.txt", 2, 128, 64},
-      {"wildcard as the 255th byte", wildcardAt255, 2, 128, 64},
-      {"wildcard in a long name's first 255 bytes", wildcardAt255 + "xyz", 2, 128, 64},
-      {"negative number", "a.txt", -1, 128, 52},
-      {"most negative number", "a.txt", -32768, 128, 52},
-      {"record length 0", "a.txt", 2, 0, 5},
-      {"record length -1", "a.txt", 2, -1, 5},
-      {"number already open", "a.txt", 1, 128, 55},
+      {"empty name", "", 2, 128, kUnusableName},
+      {"asterisk", "*.txt", 2, 128, kUnusableName},
+      {"question mark", "a?.txt", 2, 128, kUnusableName},
+      {"wildcard as the 255th byte", wildcardAt255, 2, 128, kUnusableName},
+      {"wildcard in a long name's first 255 bytes", wildcardAt255 + "xyz", 2, 128, kUnusableName},
+      {"negative number", "a.txt", -1, 128, kNoSuchChannel},
+      {"most negative number", "a.txt", -32768, 128, kNoSuchChannel},
+      {"record length 0", "a.txt", 2, 0, kRecordLengthBelowOne},
+      {"record length -1", "a.txt", 2, -1, kRecordLengthBelowOne},
+      {"number already open", "a.txt", 1, 128, kChannelInUse},
       // The name is judged first, then the number, then the record length.
-      {"empty name and negative number", "", -1, 0, 64},
-      {"negative number and record length 0", "a.txt", -1, 0, 52},
-      {"open number and record length 0", "a.txt", 1, 0, 5},
+      {"empty name and negative number", "", -1, 0, kUnusableName},
+      {"negative number and record length 0", "a.txt", -1, 0, kNoSuchChannel},
+      {"open number and record length 0", "a.txt", 1, 0, kRecordLengthBelowOne},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     size_t before = Os().Trace().size();
     EXPECT_EQ(Open(c.number, c.name, c.recordLength), c.error);
     EXPECT_EQ(ChannelCallsSince(before), Calls{});
-    EXPECT_EQ(channelListHead, open);
+    EXPECT_EQ(processState.channelListHead, open);
     EXPECT_EQ(open->next, nullptr);
     EXPECT_EQ(Os().LiveAllocations(), 2);  // the open channel's block and name
     EXPECT_EQ(Os().OpenHandles(), 1);
@@ -178,41 +178,42 @@ TEST_F(OpenChannelTest, CleansUpEveryFailureOfTheSystem) {
     ErrorNumber error;
     Calls calls;
   } const cases[] = {
-      {"file not found", "missing.txt", "", 0, 0, 53,
+      {"file not found", "missing.txt", "", 0, 0, kFileMissing,
        {block, CreateFileCall("missing.txt"), "SysFreeString(mem1)"}},
-      {"path not found", "nodir\\a.txt", "", 0, 0, 76,
+      {"path not found", "nodir\\a.txt", "", 0, 0, kFolderMissing,
        {block, CreateFileCall("nodir\\a.txt"), "SysFreeString(mem1)"}},
-      {"a directory", "folder", "", 0, 0, 70,
+      {"a directory", "folder", "", 0, 0, kAccessRefused,
        {block, CreateFileCall("folder"), "SysFreeString(mem1)"}},
-      {"no read permission", "secret.txt", "", 0, 0, 70,
+      {"no read permission", "secret.txt", "", 0, 0, kAccessRefused,
        {block, CreateFileCall("secret.txt"), "SysFreeString(mem1)"}},
-      {"held open by another", "held.txt", "", 0, 0, 70,
+      {"held open by another", "held.txt", "", 0, 0, kAccessRefused,
        {block, CreateFileCall("held.txt"), "SysFreeString(mem1)"}},
-      {"ill-formed name", "\"a.txt\"", "", 0, 0, 75,
+      {"ill-formed name", "\"a.txt\"", "", 0, 0, kOtherSystemFailure,
        {block, CreateFileCall("\"a.txt\""), "SysFreeString(mem1)"}},
-      {"no handle and no reason", "a.txt", "CreateFileA", 1, 0, 51,
+      {"no handle and no reason", "a.txt", "CreateFileA", 1, 0, kInvalidRequest,
        {block, CreateFileCall("a.txt"), "SysFreeString(mem1)"}},
-      {"positioning: bad CRC", "a.txt", "SetFilePointer", 1, kErrorCrc, 72,
+      {"positioning: bad CRC", "a.txt", "SetFilePointer", 1, win32::kErrorCrc, kMediumFault,
        {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
         "CloseHandle(h1)", "SysFreeString(mem1)"}},
-      {"positioning: not ready", "a.txt", "SetFilePointer", 1, kErrorNotReady, 71,
+      {"positioning: not ready", "a.txt", "SetFilePointer", 1, win32::kErrorNotReady,
+       kMediumNotReady,
        {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
         "CloseHandle(h1)", "SysFreeString(mem1)"}},
-      {"first load: bad CRC", "a.txt", "ReadFile", 1, kErrorCrc, 72,
+      {"first load: bad CRC", "a.txt", "ReadFile", 1, win32::kErrorCrc, kMediumFault,
        {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
         "ReadFile(h1, 128)", "CloseHandle(h1)", "SysFreeString(mem1)"}},
-      {"first load: not ready", "a.txt", "ReadFile", 1, kErrorNotReady, 71,
+      {"first load: not ready", "a.txt", "ReadFile", 1, win32::kErrorNotReady, kMediumNotReady,
        {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
         "ReadFile(h1, 128)", "CloseHandle(h1)", "SysFreeString(mem1)"}},
-      {"no storage for the name", "a.txt", "SysAllocStringByteLen", 2, 0, 7,
+      {"no storage for the name", "a.txt", "SysAllocStringByteLen", 2, 0, kNoStorage,
        {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
         "ReadFile(h1, 128)", "SysAllocStringByteLen(null, 5)", "CloseHandle(h1)",
         "SysFreeString(mem1)"}},
-      {"no storage for the channel", "a.txt", "SysAllocStringByteLen", 1, 0, 7, {block}},
+      {"no storage for the channel", "a.txt", "SysAllocStringByteLen", 1, 0, kNoStorage, {block}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     scripted::ResetOs();
+    SCOPED_TRACE(c.what);
     Os().AddFile("a.txt", "abc\r\n");
     Os().AddFile("folder", "", scripted::FileKind::kDirectory);
     Os().AddFile("secret.txt", "abc");
@@ -240,10 +241,10 @@ TEST_F(OpenChannelTest, KeepsTheListAsItWasWhenAnOpenFails) {
   ASSERT_EQ(Open(4, "second.txt"), kNoError);
   Channel* newest = Listed(4);
   Channel* oldest = Listed(3);
-  Os().Inject("ReadFile", 3, {kErrorCrc});
+  Os().Inject("ReadFile", 3, {win32::kErrorCrc});
   Os().AddFile("third.txt", "3");
-  EXPECT_EQ(Open(5, "third.txt"), 72);
-  EXPECT_EQ(channelListHead, newest);
+  EXPECT_EQ(Open(5, "third.txt"), kMediumFault);
+  EXPECT_EQ(processState.channelListHead, newest);
   EXPECT_EQ(newest->next, oldest);
   EXPECT_EQ(oldest->next, nullptr);
   EXPECT_EQ(Os().OpenHandles(), 2);
@@ -255,7 +256,7 @@ TEST_F(OpenChannelTest, KeepsTheListAsItWasWhenAnOpenFails) {
 TEST_F(OpenChannelTest, AllowsNoSecondOpenOfTheSameFile) {
   Os().AddFile("a.txt", "abc");
   ASSERT_EQ(Open(1, "a.txt"), kNoError);
-  EXPECT_EQ(Open(2, "a.txt"), 70);  // the first open shares nothing
+  EXPECT_EQ(Open(2, "a.txt"), kAccessRefused);  // the first open shares nothing
   EXPECT_EQ(Listed(2), nullptr);
   EXPECT_EQ(CloseChannel(1), kNoError);
   EXPECT_EQ(Open(2, "a.txt"), kNoError);
@@ -266,15 +267,15 @@ TEST_F(OpenChannelTest, AllowsNoSecondOpenOfTheSameFile) {
 TEST_F(OpenChannelTest, LetsTheHandleAloneDecide) {
   Os().AddFile("a.txt", "abc\r\n");
   // A good handle with a last error left behind is an open file.
-  Os().Inject("CreateFileA", 1, {kErrorAlreadyExists, /*fails=*/false});
+  Os().Inject("CreateFileA", 1, {win32::kErrorAlreadyExists, /*fails=*/false});
   // The type alone decides, whatever GetFileType leaves in the last error.
-  Os().Inject("GetFileType", 1, {kErrorInvalidName, /*fails=*/false});
+  Os().Inject("GetFileType", 1, {win32::kErrorInvalidName, /*fails=*/false});
   ASSERT_EQ(Open(1, "a.txt"), kNoError);
   EXPECT_EQ(Listed(1)->deviceKind, kDeviceDisk);
   EXPECT_EQ(CloseChannel(1), kNoError);
 
   // A GetFileType that fails gives FILE_TYPE_UNKNOWN: not a disk file, and no failure.
-  Os().Inject("GetFileType", 2, {kErrorAccessDenied});
+  Os().Inject("GetFileType", 2, {win32::kErrorAccessDenied});
   ASSERT_EQ(Open(1, "a.txt"), kNoError);
   EXPECT_EQ(Listed(1)->deviceKind, kDeviceOther);
   EXPECT_EQ(Listed(1)->bufferCount, 0u);
@@ -295,7 +296,7 @@ TEST_F(OpenChannelTest, StaysAtTheStartWhateverThePositioningReports) {
   EXPECT_EQ(Bytes(line), "abcdef");
   EXPECT_EQ(Os().CallsOf({"SetFilePointer"}),
             (Calls{"SetFilePointer(h1, 0, &0, 0)", "SetFilePointer(h1, 4, &0, 0)"}));
-  ReleaseText(line);
+  line.Release();
   EXPECT_EQ(CloseChannel(1), kNoError);
   ExpectNothingHeld();
 }
@@ -305,12 +306,12 @@ TEST_F(OpenChannelTest, LeavesTheCallersNameAlone) {
   std::string name = "a.txt";
   Text fileName{};
   ASSERT_EQ(AllocateText(fileName, 5), kNoError);
-  name.copy(fileName.bytes, 5);
-  ASSERT_EQ(OpenChannel(1, fileName, 0x01A1, 128), kNoError);
-  EXPECT_NE(Listed(1)->nameText.bytes, fileName.bytes);  // a copy of its own
+  name.copy(fileName.bytes(), 5);
+  ASSERT_EQ(OpenChannel(1, fileName.View(), 0x01A1, 128), kNoError);
+  EXPECT_NE(Listed(1)->nameText.bytes(), fileName.bytes());  // a copy of its own
   EXPECT_EQ(Bytes(fileName), "a.txt");
   EXPECT_EQ(CloseChannel(1), kNoError);
   EXPECT_EQ(Bytes(fileName), "a.txt");
-  ReleaseText(fileName);
+  fileName.Release();
   ExpectNothingHeld();
 }

@@ -1,6 +1,6 @@
 // The process frame, run for real over the scripted system with a main routine of the
 // test's own in place of the program's.
-#include "runtime/frame/process_state.h"
+#include "runtime/frame/process_entry.h"
 
 #include <functional>
 
@@ -28,12 +28,12 @@ Channel leftOver;  // a channel some earlier run left in the list
 
 int32_t MainRoutine() {
   ++seen.calls;
-  seen.listHead = channelListHead;
-  seen.gateLock = gateLock;
-  seen.channelListLock = channelListLock;
-  seen.openLock = openLock;
+  seen.listHead = processState.channelListHead;
+  seen.gateLock = processState.gateLock;
+  seen.channelListLock = processState.channelListLock;
+  seen.openLock = processState.openLock;
   seen.fpuControlWord = ReadFpuControlWord();
-  seen.commandTail = commandTail;
+  seen.commandTail = processState.commandTail;
   return mainResult;
 }
 
@@ -44,13 +44,15 @@ class ProcessEntryTest : public RunTimeTest {
     seen = MainRoutineView{};
     mainResult = 0;
     // Whatever was left in the run-time's state, start-up must set it.
-    channelListHead = &leftOver;
-    gateLock = -1;
-    channelListLock = -1;
-    openLock = -1;
+    processState.channelListHead = &leftOver;
+    processState.gateLock = -1;
+    processState.channelListLock = -1;
+    processState.openLock = -1;
+    LoadFpuControlWord(0x027F);  // 53-bit precision, unlike the start-up word
   }
   void TearDown() override {
-    channelListHead = nullptr;
+    // A frame that failed to reset must not leave the next test the channel above.
+    ResetProcessState();
     RunTimeTest::TearDown();
   }
 };
@@ -87,8 +89,8 @@ TEST_F(ProcessEntryTest, StartsRunsTheMainRoutineAndShutsDown) {
 
 TEST_F(ProcessEntryTest, EndsWithTheMainRoutinesResultUnchanged) {
   for (int32_t result : {0, 1, 255, -1, INT32_MIN, INT32_MAX}) {
-    SCOPED_TRACE(result);
     scripted::ResetOs();
+    SCOPED_TRACE(result);
     mainResult = result;
     EXPECT_EQ(scripted::RunProcess("firstline.exe"), static_cast<uint32_t>(result));
   }
@@ -119,8 +121,8 @@ TEST_F(ProcessEntryTest, EndsWith255WhenThePerThreadStateCannotBeSetUp) {
         "CoUninitialize()", "ExitProcess(255)"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     scripted::ResetOs();
+    SCOPED_TRACE(c.what);
     seen = MainRoutineView{};
     Os().Inject(c.function, 1, {});
     EXPECT_EQ(scripted::RunProcess("firstline.exe a.txt"), 255u);

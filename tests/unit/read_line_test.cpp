@@ -32,33 +32,36 @@ std::vector<LineCase> LineCases() {
   std::string odd = std::string("a\0b\tc", 5) + HighBytes() + "\n";
   return {
       // Line ends.
-      {"CR LF", "abc\r\ndef", "abc", 0, 5, 4},
-      {"CR at the end of the file", "abc\r", "abc", 0, 4, 4},
-      {"CR then CR LF", "abc\r\r\n", "abc", 0, 4, 4},
-      {"LF without CR belongs to the line", "ab\ncd\r\nx", "ab\ncd", 0, 7, 6},
-      {"LF-only line ends: one line", "abc\ndef\n", "abc\ndef\n", 0, 8, 8},
-      {"leading CR", "\rabc", "", 0, 1, 1},
-      {"leading CR LF", "\r\nabc", "", 0, 2, 1},
-      {"CR alone", "\r", "", 0, 1, 1},
-      {"CR at offset 127, LF at 128", Letters(127) + "\r\nrest", Letters(127), 0, 129, 128},
-      {"CR at offset 255, LF at 256", Letters(255) + "\r\nrest", Letters(255), 0, 257, 256},
+      {"CR LF", "abc\r\ndef", "abc", kNoError, 5, 4},
+      {"CR at the end of the file", "abc\r", "abc", kNoError, 4, 4},
+      {"CR then CR LF", "abc\r\r\n", "abc", kNoError, 4, 4},
+      {"LF without CR belongs to the line", "ab\ncd\r\nx", "ab\ncd", kNoError, 7, 6},
+      {"LF-only line ends: one line", "abc\ndef\n", "abc\ndef\n", kNoError, 8, 8},
+      {"leading CR", "\rabc", "", kNoError, 1, 1},
+      {"leading CR LF", "\r\nabc", "", kNoError, 2, 1},
+      {"CR alone", "\r", "", kNoError, 1, 1},
+      {"CR at offset 127, LF at 128", Letters(127) + "\r\nrest", Letters(127), kNoError, 129,
+       128},
+      {"CR at offset 255, LF at 256", Letters(255) + "\r\nrest", Letters(255), kNoError, 257,
+       256},
       // The end of the input and 0x1A.
-      {"empty", "", "", 62, 0, 0},
-      {"0x1A first", "\x1A" "abc", "", 62, 0, 1},
-      {"line ended by 0x1A", "abc\x1A" "def", "abc", 0, 3, 4},
-      {"0x1A after CR", "abc\r\x1A", "abc", 0, 4, 4},
+      {"empty", "", "", kEndOfInput, 0, 0},
+      {"0x1A first", "\x1A" "abc", "", kEndOfInput, 0, 1},
+      {"line ended by 0x1A", "abc\x1A" "def", "abc", kNoError, 3, 4},
+      {"0x1A after CR", "abc\r\x1A", "abc", kNoError, 4, 4},
       // Bytes of every kind inside a line.
-      {"NUL, TAB and 0x80 to 0xFF", odd + "\r\n", odd, 0, odd.size() + 2, odd.size() + 1},
+      {"NUL, TAB and 0x80 to 0xFF", odd + "\r\n", odd, kNoError, odd.size() + 2,
+       odd.size() + 1},
       // Lengths around the record and the chunk, without CR.
-      {"127 bytes", Letters(127), Letters(127), 0, 127, 127},
-      {"128 bytes", Letters(128), Letters(128), 0, 128, 128},
-      {"129 bytes", Letters(129), Letters(129), 0, 129, 129},
-      {"255 bytes", Letters(255), Letters(255), 0, 255, 255},
-      {"256 bytes", Letters(256), Letters(256), 0, 256, 256},
-      {"257 bytes", Letters(257), Letters(257), 0, 257, 257},
-      {"600 bytes", Letters(600), Letters(600), 0, 600, 600},
-      {"256 bytes then CR LF", Letters(256) + "\r\n", Letters(256), 0, 258, 257},
-      {"513 bytes then 0x1A", Letters(513) + "\x1A", Letters(513), 0, 513, 514},
+      {"127 bytes", Letters(127), Letters(127), kNoError, 127, 127},
+      {"128 bytes", Letters(128), Letters(128), kNoError, 128, 128},
+      {"129 bytes", Letters(129), Letters(129), kNoError, 129, 129},
+      {"255 bytes", Letters(255), Letters(255), kNoError, 255, 255},
+      {"256 bytes", Letters(256), Letters(256), kNoError, 256, 256},
+      {"257 bytes", Letters(257), Letters(257), kNoError, 257, 257},
+      {"600 bytes", Letters(600), Letters(600), kNoError, 600, 600},
+      {"256 bytes then CR LF", Letters(256) + "\r\n", Letters(256), kNoError, 258, 257},
+      {"513 bytes then 0x1A", Letters(513) + "\x1A", Letters(513), kNoError, 513, 514},
   };
 }
 
@@ -75,10 +78,10 @@ TEST_F(ReadLineTest, ReadsTheFirstLineOfEveryShapeOfInput) {
   for (const LineCase& c : LineCases()) {
     for (Source source : {Source::kDisk, Source::kPipe}) {
       for (int32_t recordLength : {1, 2, 3, 127, 128, 4096}) {
+        scripted::ResetOs();
         SCOPED_TRACE(std::string(c.what) + (source == Source::kDisk ? ", disk" : ", pipe") +
                      ", record length " + std::to_string(recordLength) + ", input [" +
                      Printable(c.input) + "]");
-        scripted::ResetOs();
         Os().AddFile("source", c.input,
                      source == Source::kDisk ? scripted::FileKind::kDisk
                                              : scripted::FileKind::kPipe);
@@ -87,8 +90,8 @@ TEST_F(ReadLineTest, ReadsTheFirstLineOfEveryShapeOfInput) {
         Text line{};
         EXPECT_EQ(ReadLine(1, line), c.error);
         EXPECT_EQ(Printable(Bytes(line)), Printable(c.line));
-        if (line.bytes != nullptr) {
-          EXPECT_EQ(line.bytes[line.length], 0);
+        if (line.bytes() != nullptr) {
+          EXPECT_EQ(line.bytes()[line.length()], 0);
         }
         EXPECT_EQ(NextUnread(source, channel, c.input),
                   source == Source::kDisk ? c.nextOnDisk : c.nextOnPipe);
@@ -99,7 +102,7 @@ TEST_F(ReadLineTest, ReadsTheFirstLineOfEveryShapeOfInput) {
           EXPECT_EQ(channel->bufferIndex, 0u);
         }
         ExpectLocksFree();
-        ReleaseText(line);
+        line.Release();
         EXPECT_EQ(CloseChannel(1), kNoError);
         ExpectNothingHeld();
       }
@@ -131,22 +134,22 @@ TEST_F(ReadLineTest, StopsAtATerminatorAtEveryOffsetOfAWord) {
       for (int32_t recordLength : {13, 128}) {
         for (size_t offset = 0; offset <= kLongest; ++offset) {
           std::string input = line.substr(0, offset) + terminator + line + "\r\n";
+          scripted::ResetOs();
           SCOPED_TRACE(std::string(filler.what) + ", terminator " +
                        (terminator == '\r' ? "CR" : "0x1A") + " at offset " +
                        std::to_string(offset) + ", record length " +
                        std::to_string(recordLength));
-          scripted::ResetOs();
           Os().AddFile("disk", input);
           ASSERT_EQ(Open(1, "disk", recordLength), kNoError);
           Channel* channel = Listed(1);
           Text text{};
           bool emptyAtMark = offset == 0 && terminator == '\x1A';
-          ASSERT_EQ(ReadLine(1, text), emptyAtMark ? 62 : kNoError);
+          ASSERT_EQ(ReadLine(1, text), emptyAtMark ? kEndOfInput : kNoError);
           ASSERT_EQ(Printable(Bytes(text)), Printable(line.substr(0, offset)));
           // A CR is consumed; the 0x1A stays the next unread byte.
           ASSERT_EQ(channel->bufferPos + channel->bufferIndex,
                     offset + (terminator == '\r' ? 1 : 0));
-          ReleaseText(text);
+          text.Release();
           CloseChannel(1);
         }
       }
@@ -160,14 +163,14 @@ TEST_F(ReadLineTest, ReadsADiskFileARecordAtATimeAndAPipeAByteAtATime) {
   ASSERT_EQ(Open(1, "disk"), kNoError);
   Text line{};
   ASSERT_EQ(ReadLine(1, line), kNoError);
-  EXPECT_EQ(line.length, 300u);
+  EXPECT_EQ(line.length(), 300u);
   // Positioned before every refill, also where the file pointer already stands.
   EXPECT_EQ(Os().CallsOf({"SetFilePointer", "ReadFile"}),
             (Calls{"SetFilePointer(h1, 0, &0, 0)", "ReadFile(h1, 128)",
                    "SetFilePointer(h1, 128, &0, 0)", "ReadFile(h1, 128)",
                    "SetFilePointer(h1, 256, &0, 0)", "ReadFile(h1, 128)",
                    "SetFilePointer(h1, 300, &0, 0)", "ReadFile(h1, 128)"}));
-  ReleaseText(line);
+  line.Release();
   CloseChannel(1);
 
   scripted::ResetOs();
@@ -177,35 +180,37 @@ TEST_F(ReadLineTest, ReadsADiskFileARecordAtATimeAndAPipeAByteAtATime) {
   EXPECT_EQ(Bytes(line), "ab");
   EXPECT_EQ(Os().CallsOf({"SetFilePointer", "ReadFile"}),
             (Calls{"ReadFile(h1, 1)", "ReadFile(h1, 1)", "ReadFile(h1, 1)"}));
-  ReleaseText(line);
+  line.Release();
   CloseChannel(1);
   ExpectNothingHeld();
 }
 
 TEST_F(ReadLineTest, ReadsLineAfterLineFromWhereTheLastEnded) {
   for (Source source : {Source::kDisk, Source::kPipe}) {
-    SCOPED_TRACE(source == Source::kDisk ? "disk" : "pipe");
     scripted::ResetOs();
+    SCOPED_TRACE(source == Source::kDisk ? "disk" : "pipe");
     Os().AddFile("source", "one\r\ntwo\rthree\x1A",
                  source == Source::kDisk ? scripted::FileKind::kDisk
                                          : scripted::FileKind::kPipe);
     ASSERT_EQ(Open(1, "source", 3), kNoError);
     std::vector<std::string> lines;
-    std::vector<int> errors;
+    std::vector<ErrorNumber> errors;
     for (int i = 0; i < 5; ++i) {
       Text line{};
       errors.push_back(ReadLine(1, line));
       lines.push_back(Bytes(line));
-      ReleaseText(line);
+      line.Release();
     }
     if (source == Source::kDisk) {
       // The 0x1A stays unread, so every later read meets it at once.
       EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "", ""}));
-      EXPECT_EQ(errors, (std::vector<int>{0, 0, 0, 62, 62}));
+      EXPECT_EQ(errors, (std::vector<ErrorNumber>{kNoError, kNoError, kNoError, kEndOfInput,
+                                                  kEndOfInput}));
     } else {
       // A pipe leaves the LF in the source and has consumed the 0x1A.
       EXPECT_EQ(lines, (std::vector<std::string>{"one", "\ntwo", "three", "", ""}));
-      EXPECT_EQ(errors, (std::vector<int>{0, 0, 0, 62, 62}));
+      EXPECT_EQ(errors, (std::vector<ErrorNumber>{kNoError, kNoError, kNoError, kEndOfInput,
+                                                  kEndOfInput}));
     }
     CloseChannel(1);
     ExpectNothingHeld();
@@ -220,24 +225,26 @@ TEST_F(ReadLineTest, EndsAPipeAtItsEnd) {
     std::string line;
     ErrorNumber error;
   } const cases[] = {
-      {"writer closed after some bytes", "partial", kErrorBrokenPipe, "partial", 0},
-      {"writer closed before any byte", "", kErrorBrokenPipe, "", 62},
-      {"end of file after some bytes", "partial", kErrorHandleEof, "partial", 0},
-      {"end of file before any byte", "", kErrorHandleEof, "", 62},
-      {"a read of no bytes", "partial", 0, "partial", 0},
-      {"any other failure drops the bytes", "partial", 232, "", 75},  // ERROR_NO_DATA
-      {"a device error", "partial", kErrorCrc, "", 72},
+      {"writer closed after some bytes", "partial", win32::kErrorBrokenPipe, "partial",
+       kNoError},
+      {"writer closed before any byte", "", win32::kErrorBrokenPipe, "", kEndOfInput},
+      {"end of file after some bytes", "partial", win32::kErrorHandleEof, "partial", kNoError},
+      {"end of file before any byte", "", win32::kErrorHandleEof, "", kEndOfInput},
+      {"a read of no bytes", "partial", 0, "partial", kNoError},
+      {"any other failure drops the bytes", "partial", win32::kErrorNoData, "",
+       kOtherSystemFailure},
+      {"a device error", "partial", win32::kErrorCrc, "", kMediumFault},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     scripted::ResetOs();
+    SCOPED_TRACE(c.what);
     Os().AddFile("pipe", c.bytes, scripted::FileKind::kPipe);
     Os().FileNamed("pipe").endError = c.endError;
     ASSERT_EQ(Open(1, "pipe"), kNoError);
     Text line{};
     EXPECT_EQ(ReadLine(1, line), c.error);
     EXPECT_EQ(Bytes(line), c.line);
-    ReleaseText(line);
+    line.Release();
     EXPECT_EQ(CloseChannel(1), kNoError);
     ExpectNothingHeld();
   }
@@ -247,41 +254,46 @@ TEST_F(ReadLineTest, FindsNothingOnTheNullDevice) {
   Os().AddFile("NUL", "", scripted::FileKind::kCharacterDevice);
   ASSERT_EQ(Open(1, "NUL"), kNoError);
   Text line{};
-  EXPECT_EQ(ReadLine(1, line), 62);
-  EXPECT_EQ(line.bytes, nullptr);
+  EXPECT_EQ(ReadLine(1, line), kEndOfInput);
+  EXPECT_EQ(line.bytes(), nullptr);
   EXPECT_EQ(Os().CallsOf({"ReadFile"}), Calls{"ReadFile(h1, 1)"});
   CloseChannel(1);
   ExpectNothingHeld();
 }
 
 TEST_F(ReadLineTest, DropsTheLineWhenARefillFails) {
+  // The open makes the first positioning and load; the read's refills come after, so the
+  // read's first refill is call 2 of each function.
   struct Case {
     const char* what;
     std::string input;
     std::string function;
+    int nth;  // the call of `function` that fails, counted from the open's
     uint32_t lastError;
     ErrorNumber error;
   } const cases[] = {
-      {"positioning, medium not ready", Letters(300), "SetFilePointer", kErrorNotReady, 71},
-      {"reading, bad CRC", Letters(300), "ReadFile", kErrorCrc, 72},
-      {"reading, not ready, while looking for the LF", Letters(127) + "\r\n", "ReadFile",
-       kErrorNotReady, 71},
-      {"positioning, while looking for the LF", Letters(127) + "\r\n", "SetFilePointer",
-       kErrorCrc, 72},
-      {"the second refill", Letters(300), "ReadFile", kErrorNotReady, 71},
+      {"positioning, medium not ready", Letters(300), "SetFilePointer", 2,
+       win32::kErrorNotReady, kMediumNotReady},
+      {"reading, bad CRC", Letters(300), "ReadFile", 2, win32::kErrorCrc, kMediumFault},
+      {"reading, not ready, while looking for the LF", Letters(127) + "\r\n", "ReadFile", 2,
+       win32::kErrorNotReady, kMediumNotReady},
+      {"positioning, while looking for the LF", Letters(127) + "\r\n", "SetFilePointer", 2,
+       win32::kErrorCrc, kMediumFault},
+      {"the second refill", Letters(300), "ReadFile", 3, win32::kErrorNotReady,
+       kMediumNotReady},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     scripted::ResetOs();
+    SCOPED_TRACE(std::string(c.what) + ": " + c.function + " #" + std::to_string(c.nth) +
+                 " fails with last error " + std::to_string(c.lastError) + ", input of " +
+                 std::to_string(c.input.size()) + " bytes");
     Os().AddFile("disk", c.input);
-    // The open makes the first positioning and load; the read's refills come after.
-    int nth = std::string(c.what) == "the second refill" ? 3 : 2;
-    Os().Inject(c.function, nth, {c.lastError});
+    Os().Inject(c.function, c.nth, {c.lastError});
     ASSERT_EQ(Open(1, "disk"), kNoError);
     Text line{};
     EXPECT_EQ(ReadLine(1, line), c.error);
-    EXPECT_EQ(line.bytes, nullptr);
-    EXPECT_EQ(line.length, 0u);
+    EXPECT_EQ(line.bytes(), nullptr);
+    EXPECT_EQ(line.length(), 0u);
     EXPECT_EQ(Listed(1)->bufferCount, 0u);
     EXPECT_EQ(Os().LiveAllocations(), 2);  // only the channel's block and name
     EXPECT_EQ(CloseChannel(1), kNoError);
@@ -291,17 +303,84 @@ TEST_F(ReadLineTest, DropsTheLineWhenARefillFails) {
 
 TEST_F(ReadLineTest, RetriesAFailedRefillFromTheSameOffset) {
   Os().AddFile("disk", Letters(130) + "\r\n");
-  Os().Inject("SetFilePointer", 2, {kErrorNotReady});
+  Os().Inject("SetFilePointer", 2, {win32::kErrorNotReady});
   ASSERT_EQ(Open(1, "disk"), kNoError);
   Text line{};
-  EXPECT_EQ(ReadLine(1, line), 71);
+  EXPECT_EQ(ReadLine(1, line), kMediumNotReady);
   // The channel still knows where it stood: the next read starts at offset 128.
   EXPECT_EQ(ReadLine(1, line), kNoError);
   EXPECT_EQ(Bytes(line), Letters(130).substr(128));
   EXPECT_EQ(Os().CallsOf({"SetFilePointer"}).back(), "SetFilePointer(h1, 128, &0, 0)");
-  ReleaseText(line);
+  line.Release();
   CloseChannel(1);
   ExpectNothingHeld();
+}
+
+// Reads after the first on the same disk channel: each must start where the one before
+// left off, also after a refill that found nothing or failed.
+TEST_F(ReadLineTest, StartsTheNextReadWhereTheLastLeftOff) {
+  struct Read {
+    ErrorNumber error;
+    std::string line;
+    uint64_t nextOffset;  // bufferPos + bufferIndex afterwards
+  };
+  struct Case {
+    const char* what;
+    std::string input;
+    int32_t recordLength;
+    std::string function;  // fails its `nth` call with `lastError`; empty: nothing fails
+    int nth;
+    uint32_t lastError;
+    std::vector<Read> reads;
+    std::vector<uint64_t> positions;  // every SetFilePointer, the open's included
+  } const cases[] = {
+      // The second read ends at the file's last byte, a CR; the refill after it reads
+      // nothing and leaves the last load's "\nxy\r" in the buffer. Its LF is not the
+      // file's: the next read starts at the end of the file.
+      {"a CR at the end of the file, a stale LF at the buffer's start", "ab\r\n\nxy\r", 4,
+       "", 0, 0,
+       {{kNoError, "ab", 4}, {kNoError, "\nxy", 8}, {kEndOfInput, "", 8}},
+       {0, 4, 8, 8}},
+      // The refill for the LF after the CR is positioned but cannot read: the read fails,
+      // and the next one reads that record again, from its first byte.
+      {"the load for the LF after a CR fails", Letters(127) + "\r\nnext line\r\n", 128,
+       "ReadFile", 2, win32::kErrorNotReady,
+       {{kMediumNotReady, "", 128}, {kNoError, "\nnext line", 140}, {kEndOfInput, "", 140}},
+       {0, 128, 128, 140}},
+      // The positioning itself fails: bufferCount is 0, bufferIndex still marks the
+      // next unread byte.
+      {"the positioning for the next record fails", Letters(130) + "\r\n", 128,
+       "SetFilePointer", 2, win32::kErrorNotReady,
+       {{kMediumNotReady, "", 128}, {kNoError, Letters(130).substr(128), 132}},
+       {0, 128, 128}},
+  };
+  for (const Case& c : cases) {
+    scripted::ResetOs();
+    SCOPED_TRACE(std::string(c.what) + ": input [" + Printable(c.input) + "], record length " +
+                 std::to_string(c.recordLength) +
+                 (c.function.empty() ? std::string(", no fault")
+                                     : ", " + c.function + " #" + std::to_string(c.nth) +
+                                           " fails with last error " +
+                                           std::to_string(c.lastError)));
+    Os().AddFile("disk", c.input);
+    if (!c.function.empty()) Os().Inject(c.function, c.nth, {c.lastError});
+    ASSERT_EQ(Open(1, "disk", c.recordLength), kNoError);
+    Channel* channel = Listed(1);
+    for (size_t i = 0; i < c.reads.size(); ++i) {
+      SCOPED_TRACE("read " + std::to_string(i + 1));
+      Text line;
+      EXPECT_EQ(ReadLine(1, line), c.reads[i].error);
+      EXPECT_EQ(Printable(Bytes(line)), Printable(c.reads[i].line));
+      EXPECT_EQ(channel->bufferPos + channel->bufferIndex, c.reads[i].nextOffset);
+    }
+    Calls positions;
+    for (uint64_t offset : c.positions) {
+      positions.push_back("SetFilePointer(h1, " + std::to_string(offset) + ", &0, 0)");
+    }
+    EXPECT_EQ(Os().CallsOf({"SetFilePointer"}), positions);
+    EXPECT_EQ(CloseChannel(1), kNoError);
+    ExpectNothingHeld();
+  }
 }
 
 TEST_F(ReadLineTest, CarriesThePositionIntoTheHighHalf) {
@@ -313,7 +392,7 @@ TEST_F(ReadLineTest, CarriesThePositionIntoTheHighHalf) {
   channel->bufferIndex = 128;
   channel->bufferCount = 128;
   Text line{};
-  EXPECT_EQ(ReadLine(1, line), 62);  // the scripted file ends long before
+  EXPECT_EQ(ReadLine(1, line), kEndOfInput);  // the scripted file ends long before
   EXPECT_EQ(Os().CallsOf({"SetFilePointer"}).back(), "SetFilePointer(h1, 0, &1, 0)");
   EXPECT_EQ(channel->bufferPos, 0x100000000u);
   EXPECT_EQ(channel->bufferIndex, 0u);
@@ -335,14 +414,14 @@ TEST_F(ReadLineTest, GivesSevenWhenTheLineCannotBeStored) {
       {"the line's Text at its end", 600, 5},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     scripted::ResetOs();
+    SCOPED_TRACE(c.what);
     Os().AddFile("disk", Letters(c.length) + "\r\n");
     Os().Inject("SysAllocStringByteLen", c.failingAllocation, {});
     ASSERT_EQ(Open(1, "disk"), kNoError);
     Text line{};
-    EXPECT_EQ(ReadLine(1, line), kErrorOutOfMemory);
-    EXPECT_EQ(line.bytes, nullptr);
+    EXPECT_EQ(ReadLine(1, line), kNoStorage);
+    EXPECT_EQ(line.bytes(), nullptr);
     EXPECT_EQ(Os().LiveAllocations(), 2);
     CloseChannel(1);
     ExpectNothingHeld();
@@ -356,15 +435,15 @@ TEST_F(ReadLineTest, GrowsALongLineWithLinearCopying) {
   size_t before = Os().CallCount("SysAllocStringByteLen");
   Text line{};
   ASSERT_EQ(ReadLine(1, line), kNoError);
-  EXPECT_EQ(line.length, length);
+  EXPECT_EQ(line.length(), length);
   EXPECT_EQ(Bytes(line), Letters(length));
-  EXPECT_EQ(line.bytes[length], '\0');
+  EXPECT_EQ(line.bytes()[length], '\0');
   // Each segment of storage is as large as the line before it: a few dozen allocations,
   // not one per chunk.
   int allocations = Os().CallCount("SysAllocStringByteLen") - static_cast<int>(before);
   EXPECT_LT(allocations, 40);
   EXPECT_LE(Os().PeakAllocatedBytes(), 3 * length);
-  ReleaseText(line);
+  line.Release();
   CloseChannel(1);
   ExpectNothingHeld();
 }
@@ -378,7 +457,7 @@ TEST_F(ReadLineTest, HoldsALongLineAtMostTwiceAndGivesItExactStorage) {
   Text line{};
   ASSERT_EQ(ReadLine(1, line), kNoError);
   ASSERT_EQ(Bytes(line), bytes);
-  EXPECT_EQ(line.bytes[length], '\0');
+  EXPECT_EQ(line.bytes()[length], '\0');
   // What stays is the line's Text alone, of exactly its length (the allocator adds two
   // bytes to every string for a terminator of its own).
   EXPECT_EQ(Os().LiveAllocations(), 3);
@@ -386,7 +465,7 @@ TEST_F(ReadLineTest, HoldsALongLineAtMostTwiceAndGivesItExactStorage) {
   // At its peak the read holds the line twice, in its pieces and in its Text, and no
   // more than the unused end of one piece besides.
   EXPECT_LE(Os().PeakAllocatedBytes() - held, 2 * length + length / 4);
-  ReleaseText(line);
+  line.Release();
   CloseChannel(1);
   ExpectNothingHeld();
 }
@@ -419,21 +498,21 @@ TEST_F(ReadLineTest, GivesSevenWhicheverRequestForTheLineIsRefused) {
     Text line{};
     ASSERT_EQ(ReadLine(1, line), kNoError) << c.what;
     const int requests = Os().CallCount("SysAllocStringByteLen") - before;
-    ReleaseText(line);
+    line.Release();
     CloseChannel(1);
     ASSERT_GE(requests, 1) << c.what;
 
     for (int nth = 1; nth <= requests; ++nth) {
+      scripted::ResetOs();
       SCOPED_TRACE(std::string(c.what) + ": request " + std::to_string(nth) + " of " +
                    std::to_string(requests) + " refused");
-      scripted::ResetOs();
       Os().AddFile("source", c.input, kind);
       Os().Inject("SysAllocStringByteLen", before + nth, {});
       ASSERT_EQ(Open(1, "source", c.recordLength), kNoError);
       const size_t held = Os().AllocatedBytes();
-      EXPECT_EQ(ReadLine(1, line), kErrorOutOfMemory);
-      EXPECT_EQ(line.bytes, nullptr);
-      EXPECT_EQ(line.length, 0u);
+      EXPECT_EQ(ReadLine(1, line), kNoStorage);
+      EXPECT_EQ(line.bytes(), nullptr);
+      EXPECT_EQ(line.length(), 0u);
       EXPECT_EQ(Os().LiveAllocations(), 2);  // the channel's block and name
       EXPECT_EQ(Os().AllocatedBytes(), held);
       ExpectLocksFree();
@@ -445,13 +524,13 @@ TEST_F(ReadLineTest, GivesSevenWhicheverRequestForTheLineIsRefused) {
 
 TEST_F(ReadLineTest, FindsNoChannelThatIsNotOpen) {
   Text line{};
-  EXPECT_EQ(ReadLine(1, line), 52);
+  EXPECT_EQ(ReadLine(1, line), kNoSuchChannel);
   Os().AddFile("a.txt", "abc\r\n");
   ASSERT_EQ(Open(1, "a.txt"), kNoError);
-  EXPECT_EQ(ReadLine(2, line), 52);
+  EXPECT_EQ(ReadLine(2, line), kNoSuchChannel);
   EXPECT_EQ(CloseChannel(1), kNoError);
-  EXPECT_EQ(ReadLine(1, line), 52);  // closed
-  EXPECT_EQ(line.bytes, nullptr);
+  EXPECT_EQ(ReadLine(1, line), kNoSuchChannel);  // closed
+  EXPECT_EQ(line.bytes(), nullptr);
   ExpectNothingHeld();
 }
 
@@ -471,6 +550,43 @@ TEST_F(ReadLineTest, HoldsOnlyTheGateLockAroundItsCalls) {
       EXPECT_EQ(trace[i].gateLock, -1);
     }
   }
-  ReleaseText(line);
+  line.Release();
   CloseChannel(1);
+}
+
+// Whatever `line` held before the read is released, and the read's outcome takes its
+// place: the line on success, the empty Text on failure. Nothing the read gathered may
+// land in the old storage.
+TEST_F(ReadLineTest, ReplacesWhatTheLineHeld) {
+  struct Case {
+    const char* what;
+    std::string input;
+    ChannelNumber number;     // the channel read: 1 is open, 2 is not
+    std::string function;     // fails its second call; empty: nothing fails
+    ErrorNumber error;
+    std::string line;
+  } const cases[] = {
+      {"a read that fails after gathering a record", Letters(300), 1, "ReadFile",
+       kMediumNotReady, ""},
+      {"a read that succeeds", "abc\r\n", 1, "", kNoError, "abc"},
+      {"a channel that is not open", "abc\r\n", 2, "", kNoSuchChannel, ""},
+  };
+  for (const Case& c : cases) {
+    scripted::ResetOs();
+    SCOPED_TRACE(c.what);
+    Os().AddFile("disk", c.input);
+    if (!c.function.empty()) Os().Inject(c.function, 2, {win32::kErrorNotReady});
+    ASSERT_EQ(Open(1, "disk"), kNoError);
+    Text line{};
+    ASSERT_EQ(AllocateText(line, 2), kNoError);
+    line.bytes()[0] = 'x';
+    line.bytes()[1] = 'y';
+    const std::string held = Os().Name(line.bytes());
+    EXPECT_EQ(ReadLine(c.number, line), c.error);
+    EXPECT_EQ(Bytes(line), c.line);
+    EXPECT_EQ(Os().CallsOf({"SysFreeString"}), Calls{"SysFreeString(" + held + ")"});
+    line.Release();
+    EXPECT_EQ(CloseChannel(1), kNoError);
+    ExpectNothingHeld();
+  }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 TEST(RecordError, KeepsTheLastNumberUnderTheFlagByte) {
@@ -32,4 +33,40 @@ TEST(RecordError, ReplacesTheWholeWord) {
   RecordError(frame, 53);
   EXPECT_EQ(frame.errorWord, 0xA035u);
   EXPECT_EQ(frame.result, 7);
+}
+
+// The names the run-time and its tests use, against the numbers they stand for: every
+// number the run-time can report, and no two names for one number.
+TEST(ErrorNumber, NamesEveryNumberTheRunTimeReports) {
+  struct Case {
+    const char* name;
+    ErrorNumber named;
+    int number;
+  } const cases[] = {
+      {"kRecordLengthBelowOne", kRecordLengthBelowOne, 5},
+      {"kNoStorage", kNoStorage, 7},
+      {"kInvalidRequest", kInvalidRequest, 51},
+      {"kNoSuchChannel", kNoSuchChannel, 52},
+      {"kFileMissing", kFileMissing, 53},
+      {"kChannelInUse", kChannelInUse, 55},
+      {"kMediumFull", kMediumFull, 61},
+      {"kEndOfInput", kEndOfInput, 62},
+      {"kUnusableName", kUnusableName, 64},
+      {"kHandlesExhausted", kHandlesExhausted, 67},
+      {"kNoSuchDrive", kNoSuchDrive, 68},
+      {"kAccessRefused", kAccessRefused, 70},
+      {"kMediumNotReady", kMediumNotReady, 71},
+      {"kMediumFault", kMediumFault, 72},
+      {"kAcrossDevices", kAcrossDevices, 74},
+      {"kOtherSystemFailure", kOtherSystemFailure, 75},
+      {"kFolderMissing", kFolderMissing, 76},
+      {"kSystemMemoryDamaged", kSystemMemoryDamaged, 241},
+      {"kChannelNotListed", kChannelNotListed, 242},
+  };
+  std::set<int> seen;
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.named, c.number) << c.name;
+    EXPECT_TRUE(seen.insert(c.named).second) << c.name << " shares its number";
+  }
+  EXPECT_EQ(kNoError, 0);
 }

@@ -8,6 +8,7 @@
 
 #include "runtime/channels/channel.h"
 #include "runtime/platform/fpu_state.h"
+#include "runtime/process_state.h"
 #include "runtime/syscall/system_call_gate.h"
 #include "runtime/text/text.h"
 #include "tests/scripted_os/scripted_os.h"
@@ -16,43 +17,46 @@
 class RunTimeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    scripted::ResetOs();
-    channelListHead = nullptr;
-    gateLock = 0;
-    channelListLock = 0;
-    openLock = 0;
     callerControlWord_ = ReadFpuControlWord();
+    // A misused scripted system fails the test at hand instead of ending the run.
+    scripted::SetReportHook(FailTheTest);
+    scripted::ResetOs();
+    ResetProcessState();
   }
   void TearDown() override {
     LoadFpuControlWord(callerControlWord_);
     EXPECT_EQ(scripted::Os().badFrees, 0) << "storage freed that was not allocated";
+    // Reports the faults this test injected and never reached.
+    scripted::ResetOs();
   }
 
   static scripted::ScriptedOs& Os() { return scripted::Os(); }
+  static void FailTheTest(const std::string& message) { ADD_FAILURE() << message; }
 
   // Nothing held: no storage, no handle of the program's, no channel, no lock.
   static void ExpectNothingHeld() {
     EXPECT_EQ(Os().LiveAllocations(), 0);
     EXPECT_EQ(Os().OpenHandles(), 0);
-    EXPECT_EQ(channelListHead, nullptr);
+    EXPECT_EQ(processState.channelListHead, nullptr);
     ExpectLocksFree();
   }
   static void ExpectLocksFree() {
-    EXPECT_EQ(gateLock, 0);
-    EXPECT_EQ(channelListLock, 0);
-    EXPECT_EQ(openLock, 0);
+    EXPECT_EQ(processState.gateLock, 0);
+    EXPECT_EQ(processState.channelListLock, 0);
+    EXPECT_EQ(processState.openLock, 0);
   }
 
  private:
   uint16_t callerControlWord_ = 0;
 };
 
-// A Text that borrows the bytes of a string, for calls that only read their Text.
-inline Text BorrowedText(const std::string& bytes) {
-  return Text{static_cast<uint32_t>(bytes.size()),
-              bytes.empty() ? nullptr : const_cast<char*>(bytes.data())};
+// A string's bytes lent as a Text is lent, for calls that only look at their Text. An
+// empty string gives the empty Text's view.
+inline TextView ViewOf(const std::string& bytes) {
+  return {static_cast<uint32_t>(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
 }
 
-inline std::string Bytes(const Text& text) {
-  return text.bytes == nullptr ? std::string() : std::string(text.bytes, text.length);
+inline std::string Bytes(TextView view) {
+  return view.bytes == nullptr ? std::string() : std::string(view.bytes, view.length);
 }
+inline std::string Bytes(const Text& text) { return Bytes(text.View()); }

@@ -10,7 +10,7 @@ namespace {
 Text OwnedText(const std::string& bytes) {
   Text text{};
   EXPECT_EQ(AllocateText(text, static_cast<uint32_t>(bytes.size())), kNoError);
-  if (!bytes.empty()) bytes.copy(text.bytes, bytes.size());
+  if (!bytes.empty()) bytes.copy(text.bytes(), bytes.size());
   return text;
 }
 
@@ -37,11 +37,9 @@ TEST_F(ShowMessageTest, ShowsTheMessageUpToItsFirstNul) {
       {"another style", "abc", "", 0x40, "abc", "Corvantide"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     scripted::ResetOs();
-    Text message = BorrowedText(c.message);
-    Text title = BorrowedText(c.title);
-    ShowMessage(message, Ownership::kBorrowed, title, Ownership::kBorrowed, c.style);
+    SCOPED_TRACE(c.what);
+    ShowMessage(ViewOf(c.message), ViewOf(c.title), c.style);
     ASSERT_EQ(Os().Messages().size(), 1u);
     EXPECT_EQ(Os().Messages()[0], c.shown);
     EXPECT_EQ(Os().Titles()[0], c.shownTitle);
@@ -63,9 +61,7 @@ TEST_F(ShowMessageTest, RunsTheBoxWithTheUnitReinitialisedAndTakesNoLock) {
   double after = 0;
   asm volatile("fldl %0" : : "m"(before));
   std::string bytes = "abc";
-  Text message = BorrowedText(bytes);
-  Text title{};
-  ShowMessage(message, Ownership::kBorrowed, title, Ownership::kBorrowed, 0);
+  ShowMessage(ViewOf(bytes), TextView{}, 0);
   asm volatile("fstpl %0" : "=m"(after));
   EXPECT_EQ(ReadFpuControlWord(), callerControlWord);
   EXPECT_EQ(after, -1.25);
@@ -80,31 +76,45 @@ TEST_F(ShowMessageTest, RunsTheBoxWithTheUnitReinitialisedAndTakesNoLock) {
   EXPECT_EQ(Os().CallsOf({"SetErrorMode", "SetLastError", "GetLastError"}), Calls{});
 }
 
-TEST_F(ShowMessageTest, ReleasesOwnedTextsAfterTheBoxAndLeavesBorrowedOnes) {
-  Text message = OwnedText("line");
-  Text title = OwnedText("title");
-  ShowMessage(message, Ownership::kOwned, title, Ownership::kOwned, 0);
-  EXPECT_EQ(Os().Calls(), (Calls{"SysAllocStringByteLen(null, 4)",
-                                 "SysAllocStringByteLen(null, 5)", "Sleep(5)",
-                                 "MessageBoxA(null, \"line\", \"title\", 0)",
-                                 "SysFreeString(mem2)", "SysFreeString(mem1)"}));
-  EXPECT_EQ(message.bytes, nullptr);
-  EXPECT_EQ(title.bytes, nullptr);
-  EXPECT_EQ(Os().LiveAllocations(), 0);
-
-  Text borrowed = OwnedText("kept");
-  Text noTitle{};
-  ShowMessage(borrowed, Ownership::kBorrowed, noTitle, Ownership::kOwned, 0);
-  EXPECT_EQ(Bytes(borrowed), "kept");
-  EXPECT_EQ(Os().LiveAllocations(), 1);
-  ReleaseText(borrowed);
+// A Text moved in is released once the box has closed, the title before the message; a
+// lent one is only looked at and is still its owner's, whole, afterwards.
+TEST_F(ShowMessageTest, ReleasesWhatIsHandedOverAfterTheBoxAndLeavesWhatIsLent) {
+  struct Case {
+    const char* what;
+    bool messageHandedOver;
+    bool titleHandedOver;
+    Calls afterBox;  // message is mem1, title mem2
+  } const cases[] = {
+      {"both handed over", true, true, {"SysFreeString(mem2)", "SysFreeString(mem1)"}},
+      {"the message handed over, the title lent", true, false, {"SysFreeString(mem1)"}},
+      {"the message lent, the title handed over", false, true, {"SysFreeString(mem2)"}},
+      {"both lent", false, false, {}},
+  };
+  for (const Case& c : cases) {
+    scripted::ResetOs();
+    SCOPED_TRACE(c.what);
+    Text message = OwnedText("line");
+    Text title = OwnedText("title");
+    ShowMessage(c.messageHandedOver ? ShownText(std::move(message)) : ShownText(message.View()),
+                c.titleHandedOver ? ShownText(std::move(title)) : ShownText(title.View()), 0);
+    Calls calls = Os().Calls();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(Calls(calls.begin() + 2, calls.begin() + 4),
+              (Calls{"Sleep(5)", "MessageBoxA(null, \"line\", \"title\", 0)"}));
+    EXPECT_EQ(Calls(calls.begin() + 4, calls.end()), c.afterBox);
+    // What was handed over is gone from the caller; what was lent is still there.
+    EXPECT_EQ(Bytes(message), c.messageHandedOver ? "" : "line");
+    EXPECT_EQ(Bytes(title), c.titleHandedOver ? "" : "title");
+    EXPECT_EQ(Os().LiveAllocations(), (c.messageHandedOver ? 0 : 1) + (c.titleHandedOver ? 0 : 1));
+    message.Release();
+    title.Release();
+    EXPECT_EQ(Os().LiveAllocations(), 0);
+  }
 }
 
 TEST_F(ShowMessageTest, IgnoresAFailedBox) {
   Os().Inject("MessageBoxA", 1, {});
-  Text message = OwnedText("abc");
-  Text title{};
-  ShowMessage(message, Ownership::kOwned, title, Ownership::kBorrowed, 0);
+  ShowMessage(OwnedText("abc"), TextView{}, 0);
   EXPECT_EQ(Os().CallCount("MessageBoxA"), 1);
   EXPECT_EQ(Os().LiveAllocations(), 0);
   EXPECT_EQ(Os().LastError(), 0u);

@@ -37,13 +37,14 @@ TEST_F(SystemCallGateTest, JudgesByTheLastErrorAlone) {
     bool failed;
     ErrorNumber number;
   } const cases[] = {
-      {"success", 1, 0, false, 0},
-      {"failure value, last error 0: a success", 0, 0, false, 0},
-      {"success value, last error 183: a failure", 1, 183, true, 75},
-      {"file not found", 0, 2, true, 53},
-      {"handle end of file", 0, 38, true, 62},
-      {"disk full", 0, 112, true, 61},
-      {"largest code", 0xFFFFFFFFu, 0xFFFFFFFFu, true, 75},
+      {"success", 1, 0, false, kNoError},
+      {"failure value, last error 0: a success", 0, 0, false, kNoError},
+      {"success value, ERROR_ALREADY_EXISTS: a failure", 1, win32::kErrorAlreadyExists, true,
+       kOtherSystemFailure},
+      {"file not found", 0, win32::kErrorFileNotFound, true, kFileMissing},
+      {"handle end of file", 0, win32::kErrorHandleEof, true, kEndOfInput},
+      {"disk full", 0, win32::kErrorDiskFull, true, kMediumFull},
+      {"largest code", 0xFFFFFFFFu, 0xFFFFFFFFu, true, kOtherSystemFailure},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -64,10 +65,10 @@ TEST_F(SystemCallGateTest, JudgesByTheLastErrorAlone) {
 TEST_F(SystemCallGateTest, KeepsAFailingFunctionsOwnResult) {
   Os().AddFile("a.txt", "abc");
   // CreateFileA hands back a good handle but leaves ERROR_ALREADY_EXISTS behind.
-  Os().Inject("CreateFileA", 1, {kErrorAlreadyExists, /*fails=*/false});
+  Os().Inject("CreateFileA", 1, {win32::kErrorAlreadyExists, /*fails=*/false});
   GateResult created = GatedCreateFile("a.txt", kGenericRead, 0);
   EXPECT_TRUE(created.failed());
-  EXPECT_EQ(created.errorNumber(), 75);
+  EXPECT_EQ(created.errorNumber(), kOtherSystemFailure);
   SystemHandle handle = reinterpret_cast<SystemHandle>(created.value);
   ASSERT_NE(handle, InvalidHandle());
   EXPECT_EQ(Os().OpenHandles(), 1);
@@ -86,7 +87,7 @@ TEST_F(SystemCallGateTest, RunsTheStepsInOrderUnderTheLock) {
   GateResult result = GatedCreateFile("missing.txt", kGenericRead, 0);
   uint16_t afterwards = ReadFpuControlWord();
   EXPECT_TRUE(result.failed());
-  EXPECT_EQ(result.errorNumber(), 53);
+  EXPECT_EQ(result.errorNumber(), kFileMissing);
   EXPECT_EQ(reinterpret_cast<SystemHandle>(result.value), InvalidHandle());
 
   const auto& trace = Os().Trace();

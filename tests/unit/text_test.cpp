@@ -1,20 +1,24 @@
 #include "runtime/text/text.h"
 
+#include <type_traits>
+#include <utility>
+
 #include "tests/unit/run_time_fixture.h"
 
 using TextTest = RunTimeTest;
+using Calls = std::vector<std::string>;
 
 TEST_F(TextTest, AllocatesTheLengthAndKeepsANulAfterIt) {
   Text text{};
   ASSERT_EQ(AllocateText(text, 5), kNoError);
-  ASSERT_NE(text.bytes, nullptr);
-  EXPECT_EQ(text.length, 5u);
-  EXPECT_EQ(text.bytes[5], '\0');  // the scripted allocator leaves no zeros of its own
+  ASSERT_NE(text.bytes(), nullptr);
+  EXPECT_EQ(text.length(), 5u);
+  EXPECT_EQ(text.bytes()[5], '\0');  // the scripted allocator leaves no zeros of its own
   EXPECT_EQ(Os().CallsOf({"SysAllocStringByteLen"}),
             std::vector<std::string>{"SysAllocStringByteLen(null, 5)"});
-  ReleaseText(text);
-  EXPECT_EQ(text.bytes, nullptr);
-  EXPECT_EQ(text.length, 0u);
+  text.Release();
+  EXPECT_EQ(text.bytes(), nullptr);
+  EXPECT_EQ(text.length(), 0u);
   EXPECT_EQ(Os().CallsOf({"SysFreeString"}), std::vector<std::string>{"SysFreeString(mem1)"});
   ExpectNothingHeld();
 }
@@ -22,21 +26,21 @@ TEST_F(TextTest, AllocatesTheLengthAndKeepsANulAfterIt) {
 TEST_F(TextTest, HoldsBytesOfEveryValueNulIncluded) {
   Text text{};
   ASSERT_EQ(AllocateText(text, 256), kNoError);
-  for (int i = 0; i < 256; ++i) text.bytes[i] = static_cast<char>(i);
+  for (int i = 0; i < 256; ++i) text.bytes()[i] = static_cast<char>(i);
   std::string expected;
   for (int i = 0; i < 256; ++i) expected += static_cast<char>(i);
   EXPECT_EQ(Bytes(text), expected);
-  EXPECT_EQ(text.bytes[256], '\0');
-  ReleaseText(text);
+  EXPECT_EQ(text.bytes()[256], '\0');
+  text.Release();
   ExpectNothingHeld();
 }
 
 TEST_F(TextTest, ZeroBytesAllocateNothing) {
   Text text{};
   EXPECT_EQ(AllocateText(text, 0), kNoError);
-  EXPECT_EQ(text.bytes, nullptr);
-  EXPECT_EQ(text.length, 0u);
-  ReleaseText(text);  // the empty Text releases nothing
+  EXPECT_EQ(text.bytes(), nullptr);
+  EXPECT_EQ(text.length(), 0u);
+  text.Release();  // the empty Text releases nothing
   EXPECT_EQ(Os().CallCount("SysAllocStringByteLen"), 0);
   EXPECT_EQ(Os().CallCount("SysFreeString"), 0);
 }
@@ -54,13 +58,13 @@ TEST_F(TextTest, RefusedRequestsGiveSevenAndTheEmptyText) {
       {"the allocator gives nothing", 10, true, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     scripted::ResetOs();
+    SCOPED_TRACE(c.what);
     if (c.allocatorFails) Os().Inject("SysAllocStringByteLen", 1, {});
     Text text{};
-    EXPECT_EQ(AllocateText(text, c.length), kErrorOutOfMemory);
-    EXPECT_EQ(text.bytes, nullptr);
-    EXPECT_EQ(text.length, 0u);
+    EXPECT_EQ(AllocateText(text, c.length), kNoStorage);
+    EXPECT_EQ(text.bytes(), nullptr);
+    EXPECT_EQ(text.length(), 0u);
     EXPECT_EQ(Os().CallCount("SysAllocStringByteLen"), c.allocatorCalls);
     EXPECT_EQ(Os().LiveAllocations(), 0);
   }
@@ -69,22 +73,130 @@ TEST_F(TextTest, RefusedRequestsGiveSevenAndTheEmptyText) {
 TEST_F(TextTest, TheLargestRequestGoesToTheAllocator) {
   Os().Inject("SysAllocStringByteLen", 1, {});  // keep the test from allocating 2 GB
   Text text{};
-  EXPECT_EQ(AllocateText(text, 0x7FFFFFFFu), kErrorOutOfMemory);
+  EXPECT_EQ(AllocateText(text, 0x7FFFFFFFu), kNoStorage);
   EXPECT_EQ(Os().CallsOf({"SysAllocStringByteLen"}),
             std::vector<std::string>{"SysAllocStringByteLen(null, 2147483647)"});
 }
 
-TEST_F(TextTest, TakingMovesOwnership) {
-  Text owner{};
-  ASSERT_EQ(AllocateText(owner, 3), kNoError);
-  char* bytes = owner.bytes;
-  Text taken = TakeText(owner);
-  EXPECT_EQ(owner.bytes, nullptr);
-  EXPECT_EQ(owner.length, 0u);
-  EXPECT_EQ(taken.bytes, bytes);
-  EXPECT_EQ(taken.length, 3u);
-  ReleaseText(owner);
-  EXPECT_EQ(Os().LiveAllocations(), 1);
-  ReleaseText(taken);
+// One owner only: a Text cannot be copied, so a second owner cannot come about by
+// accident. A lent Text is a view, whose bytes its borrower can neither change nor free.
+static_assert(!std::is_copy_constructible_v<Text>, "a Text must not be copied");
+static_assert(!std::is_copy_assignable_v<Text>, "a Text must not be copied");
+static_assert(std::is_same_v<decltype(TextView::bytes), const char*>,
+              "a view must not reach the bytes it shows");
+
+TEST_F(TextTest, MovingHandsTheStorageOnAndReleasesWhatTheTargetHeld) {
+  enum class Move { kConstruct, kAssign, kAssignToItself };
+  struct Case {
+    const char* what;
+    Move move;
+    uint32_t sourceLength;  // 0: the empty Text
+    uint32_t targetLength;  // what the target held before an assignment; 0: nothing
+    Calls frees;            // storage is numbered as obtained, the source's first
+  } const cases[] = {
+      {"construction from a Text", Move::kConstruct, 3, 0, {}},
+      {"construction from the empty Text", Move::kConstruct, 0, 0, {}},
+      {"assignment onto the empty Text", Move::kAssign, 3, 0, {}},
+      {"assignment onto a Text with storage", Move::kAssign, 3, 4, {"SysFreeString(mem2)"}},
+      {"assignment of the empty Text onto one with storage", Move::kAssign, 0, 4,
+       {"SysFreeString(mem1)"}},
+      {"assignment of a Text to itself", Move::kAssignToItself, 3, 0, {}},
+  };
+  for (const Case& c : cases) {
+    scripted::ResetOs();
+    SCOPED_TRACE(std::string(c.what) + ": source of " + std::to_string(c.sourceLength) +
+                 " bytes, target of " + std::to_string(c.targetLength));
+    Text source;
+    ASSERT_EQ(AllocateText(source, c.sourceLength), kNoError);
+    const char* sourceBytes = source.bytes();
+    Text target;
+    ASSERT_EQ(AllocateText(target, c.targetLength), kNoError);
+
+    // What the move gave: the source's storage, in the target, and nothing in the source.
+    auto check = [&](const Text& result) {
+      EXPECT_EQ(Os().CallsOf({"SysFreeString"}), c.frees);
+      EXPECT_EQ(result.bytes(), sourceBytes);
+      EXPECT_EQ(result.length(), c.sourceLength);
+      if (&result != &source) {
+        EXPECT_EQ(source.bytes(), nullptr);
+        EXPECT_EQ(source.length(), 0u);
+      }
+      EXPECT_EQ(Os().LiveAllocations(), c.sourceLength != 0 ? 1 : 0);
+    };
+    switch (c.move) {
+      case Move::kConstruct: {
+        Text made(std::move(source));
+        check(made);
+        made.Release();
+        break;
+      }
+      case Move::kAssign:
+        target = std::move(source);
+        check(target);
+        target.Release();
+        break;
+      case Move::kAssignToItself: {
+        Text& same = source;
+        source = std::move(same);
+        check(source);
+        source.Release();
+        break;
+      }
+    }
+    EXPECT_EQ(Os().LiveAllocations(), 0);
+  }
+}
+
+// Whatever the Text held is released before the new storage is asked for, and a refused
+// request leaves the empty Text, not the old one.
+TEST_F(TextTest, AllocatingReplacesWhatTheTextHeld) {
+  struct Case {
+    const char* what;
+    uint32_t length;
+    bool allocatorFails;
+    ErrorNumber error;
+    Calls calls;  // after the old storage, mem1, was obtained
+  } const cases[] = {
+      {"five bytes", 5, false, kNoError,
+       {"SysFreeString(mem1)", "SysAllocStringByteLen(null, 5)"}},
+      {"no bytes", 0, false, kNoError, {"SysFreeString(mem1)"}},
+      {"refused by the allocator", 5, true, kNoStorage,
+       {"SysFreeString(mem1)", "SysAllocStringByteLen(null, 5)"}},
+      {"2^31 bytes", 0x80000000u, false, kNoStorage, {"SysFreeString(mem1)"}},
+  };
+  for (const Case& c : cases) {
+    scripted::ResetOs();
+    SCOPED_TRACE(std::string(c.what) + ": " + std::to_string(c.length) + " bytes" +
+                 (c.allocatorFails ? ", allocator refuses" : ""));
+    if (c.allocatorFails) Os().Inject("SysAllocStringByteLen", 2, {});
+    Text text;
+    ASSERT_EQ(AllocateText(text, 2), kNoError);
+    const size_t from = Os().Trace().size();
+    EXPECT_EQ(AllocateText(text, c.length), c.error);
+    Calls calls;
+    for (size_t i = from; i < Os().Trace().size(); ++i) calls.push_back(Os().Trace()[i].call);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(text.length(), c.error == kNoError ? c.length : 0u);
+    EXPECT_EQ(text.bytes() == nullptr, text.length() == 0);
+    EXPECT_EQ(Os().LiveAllocations(), text.length() != 0 ? 1 : 0);
+    text.Release();
+  }
+}
+
+// The destructor is only a safety net, but it must hold: a Text that goes out of scope
+// gives its storage back, and one that was moved from or released gives nothing twice.
+TEST_F(TextTest, ATextGoingOutOfScopeReleasesItsStorageOnce) {
+  {
+    Text held;
+    ASSERT_EQ(AllocateText(held, 3), kNoError);
+    Text movedFrom;
+    ASSERT_EQ(AllocateText(movedFrom, 4), kNoError);
+    Text receiver(std::move(movedFrom));
+    Text released;
+    ASSERT_EQ(AllocateText(released, 5), kNoError);
+    released.Release();
+  }
+  EXPECT_EQ(Os().CallsOf({"SysFreeString"}),
+            (Calls{"SysFreeString(mem3)", "SysFreeString(mem2)", "SysFreeString(mem1)"}));
   ExpectNothingHeld();
 }
