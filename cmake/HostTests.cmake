@@ -20,6 +20,4 @@ add_library(scripted_os STATIC tests/scripted_os/scripted_os.cpp)
 target_link_libraries(scripted_os PUBLIC runtime_core host_flags)
 
 add_subdirectory(tests/unit)
-if(EXISTS ${PROJECT_SOURCE_DIR}/bench/CMakeLists.txt)
-  add_subdirectory(bench)
-endif()
+add_subdirectory(bench)

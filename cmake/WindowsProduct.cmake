@@ -32,7 +32,7 @@ target_link_libraries(firstline PRIVATE firstline_resources)
 target_include_directories(firstline PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(firstline PRIVATE "FL_SYSTEM_API=${SYSTEM_API}")
 target_compile_options(firstline PRIVATE
-  -Os -fomit-frame-pointer ${ARCH_OPTIONS} -Wall -Wextra
+  -Os -fomit-frame-pointer ${ARCH_OPTIONS}
   -falign-functions=1 -falign-jumps=1 -falign-loops=1 -falign-labels=1 -malign-data=abi
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-asynchronous-unwind-tables -fno-unwind-tables

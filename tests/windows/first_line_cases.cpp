@@ -55,8 +55,9 @@ struct EndToEndCase {
   std::string heldFile = {};     // held open for reading by the check while the program runs
   DWORD heldSharing = 0;         // the share mode the check holds it with
   Place place = Place::kCaseFolder;
-  // What the box says. Without it the row records what the box showed as an
-  // observation, and the note says why.
+  // What the box says. Without it nobody knows what the system does with the row's
+  // text: the row records the box and the program's end as observations, and the note
+  // says why.
   std::optional<std::string> text = {};
   // The row puts bytes 0x80 to 0xFF through the system's conversions between its ANSI
   // code page and Unicode, which keep them whole in code page 1252. Under any other code
@@ -220,9 +221,12 @@ std::vector<EndToEndCase> LineLengths() {
       {.theme = "line_length", .name = "line_of_100_KB", .commandLine = Run("long.txt"),
        .files = {{"long.txt", Pattern(100 * 1024) + "\r\nsecond line\r\n"}},
        .reopenFile = "long.txt",
-       .note = "the text is recorded, not checked: Wine 8's MessageBoxA garbles texts of "
-               "32,767 bytes or more, and what Windows shows is not known to us; the box, "
-               "its title and the exit code are checked"},
+       .note = "the box and the exit code are recorded, not checked: what Windows does "
+               "with a text of 32,767 bytes or more is not known to us, and Wine 8's "
+               "MessageBoxA fails to convert such a text and then frees a pointer it never "
+               "set, so that what follows depends on what its caller left on the stack "
+               "(a garbled box, no box, or a crash after OK); that the file is free while "
+               "the box is up is checked"},
   };
   for (size_t length : {127, 128, 129, 255, 256, 257, 600}) {
     std::string count = std::to_string(length);
@@ -388,24 +392,33 @@ void RunRow(const EndToEndCase& row, const CheckSettings& settings, CaseOutcome&
   }
 
   MessageBoxView box;
+  // A row without a text is one whose box nobody knows on every system: what the box
+  // and the program's end look like is recorded, not judged. What the program does
+  // before the box (closing its file) is judged all the same.
+  const bool boxKnown = row.text.has_value();
+  auto judge = [&](bool holds, const std::string& seen, const std::string& wanted) {
+    if (boxKnown) return outcome.Expect(holds, seen + (wanted.empty() ? "" : ", want " + wanted));
+    outcome.Observe(seen);
+    return true;
+  };
   if (!WaitForMessageBox(child.Handle(), child.Id(), kBoxTimeoutMs, box)) {
     if (settings.stopRequested != nullptr && *settings.stopRequested) {
       outcome.Fail("stopped by the user");
     } else if (child.WaitForExit(0)) {
-      outcome.Fail("ended with exit code " + std::to_string(child.ExitCode()) + " and no box");
+      judge(false, "ended with exit code " + std::to_string(child.ExitCode()) + " and no box",
+            "");
     } else {
-      outcome.Fail("no box after " + std::to_string(kBoxTimeoutMs) + " ms");
+      judge(false, "no box after " + std::to_string(kBoxTimeoutMs) + " ms", "");
     }
     return;
   }
-  outcome.Expect(box.title == kTitle, "box title " + Shown(box.title) + ", want " +
-                                          Shown(kTitle));
-  outcome.Expect(box.textRead, "the box has no text item that answers WM_GETTEXT");
-  if (row.text) {
+  judge(box.title == kTitle, "box title " + Shown(box.title), Shown(kTitle));
+  judge(box.textRead, box.textRead ? "box text " + Shown(box.text)
+                                   : "the box has no text item that answers WM_GETTEXT",
+        "");
+  if (boxKnown) {
     outcome.Expect(box.text == *row.text,
                    "box text " + Shown(box.text) + ", want " + Shown(*row.text));
-  } else {
-    outcome.Observe("box text " + Shown(box.text));
   }
   outcome.Expect(box.visibleWindowClasses == std::vector<std::string>{kDialogClass},
                  "the box is not the program's only visible window");
@@ -423,8 +436,11 @@ void RunRow(const EndToEndCase& row, const CheckSettings& settings, CaseOutcome&
   }
 
   PressOk(box.window);
-  if (!outcome.Expect(child.WaitForExit(kExitTimeoutMs), "still running after OK")) return;
-  outcome.Expect(child.ExitCode() == 0, "exit code " + std::to_string(child.ExitCode()));
+  if (!child.WaitForExit(kExitTimeoutMs)) {
+    judge(false, "still running after OK", "");
+    return;  // ended by the check
+  }
+  judge(child.ExitCode() == 0, "exit code " + std::to_string(child.ExitCode()), "0");
 }
 
 }  // namespace
