@@ -24,8 +24,8 @@ int32_t MainRoutine() {
   Text lineText;
 
   Note(frame, GetCommandTail(fileName));
-  Note(frame, OpenChannel(kInputChannel, fileName.View(), kSequentialInputNoSharing,
-                          kInputRecordLength));
+  Note(frame,
+       OpenChannel(kInputChannel, fileName.View(), kSequentialInputNoSharing, kInputRecordLength));
   Note(frame, ReadLine(kInputChannel, lineText));
   // Closed before the box goes up, so the file is free while the box waits.
   Note(frame, CloseChannel(kInputChannel));

@@ -1,11 +1,12 @@
 #!/bin/sh
 # The checks that read the sources instead of running them, each over the whole tree:
-#   clang-format   the C++ layout (.clang-format)
-#   clang-tidy     the run-time, the main routine and the scripted system, with the host
-#                  build's flags (.clang-tidy)
-#   shellcheck     every shell script, at warning level
-#   workflow       .github/workflows against GitHub's workflow schema (action-validator)
-#   whitespace     no trailing blanks (.editorconfig)
+#   - clang-format: the C++ layout (.clang-format);
+#   - clang-tidy: the run-time, the main routine and the scripted system, with the host
+#     build's flags (.clang-tidy);
+#   - every shell script, with ShellCheck at warning level;
+#   - the workflows in .github/workflows, against GitHub's workflow schema
+#     (action-validator);
+#   - whitespace: no trailing blanks (.editorconfig).
 # Runs them all, then fails if any found something. scripts/test.sh runs it first.
 set -eu
 cd "$(dirname "$0")/.."
@@ -35,7 +36,8 @@ tidy() {
     { cat build/lint.log; return 1; }
   # Its count of what it left out of other people's headers goes to a log.
   tracked 'runtime/*.cpp' 'app/*.cpp' 'tests/scripted_os/*.cpp' |
-    xargs -n 4 -P 2 clang-tidy -p build/lint --quiet 2>build/lint-tidy.log
+    xargs -n 4 -P 2 clang-tidy -p build/lint --quiet \
+      --extra-arg=-Wno-ignored-optimization-argument 2>build/lint-tidy.log
 }
 scripts() {
   # shellcheck disable=SC2046

@@ -17,8 +17,8 @@ char record[kRecordLength];
 }  // namespace
 
 extern "C" void FloorEntry() {
-  HANDLE file = CreateFileA(CommandTail(GetCommandLineA()), GENERIC_READ, 0, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileA(CommandTail(GetCommandLineA()), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) ExitProcess(2);
   ULONGLONG position = 0;
   DWORD count = 0;

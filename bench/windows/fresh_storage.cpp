@@ -10,8 +10,8 @@
 // "mib_blocks_ms_per_mib"}] in the order they ran, and "summary": the best of the rounds
 // for each shape, under the same names.
 
-#include <windows.h>
 #include <oleauto.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>

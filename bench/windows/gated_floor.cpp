@@ -36,8 +36,8 @@ bool Leave() {
 extern "C" void GatedFloorEntry() {
   const char* name = CommandTail(GetCommandLineA());
   Enter();
-  HANDLE file = CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileA(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (!Leave() || file == INVALID_HANDLE_VALUE) ExitProcess(2);
   ULONGLONG position = 0;
   DWORD count = 0;

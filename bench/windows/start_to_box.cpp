@@ -22,8 +22,8 @@
 //   of the per-pair ratios A / B, and "programs": {label: {"median_ms",
 //   "max_peak_working_set_bytes"}}.
 
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -79,8 +79,8 @@ Run RunOnce(const Program& program) {
   commandLine.push_back('\0');
 
   double start = Now();
-  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process)) {
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
     run.failure = "CreateProcessA failed with " + std::to_string(GetLastError());
     return run;
   }
@@ -179,8 +179,7 @@ void WriteReport(FILE* report, int pairs, const Program& a, const Program& b,
     std::fprintf(report,
                  "    {\"pair\": %d, \"program\": %s, \"ms\": %.3f, "
                  "\"peak_working_set_bytes\": %llu, \"failure\": %s}%s\n",
-                 recorded.pair, Quoted(recorded.program->label).c_str(),
-                 recorded.run.milliseconds,
+                 recorded.pair, Quoted(recorded.program->label).c_str(), recorded.run.milliseconds,
                  static_cast<unsigned long long>(recorded.run.peakWorkingSet),
                  recorded.run.ok ? "null" : Quoted(recorded.run.failure).c_str(),
                  i + 1 < runs.size() ? "," : "");
@@ -201,11 +200,10 @@ void WriteReport(FILE* report, int pairs, const Program& a, const Program& b,
                  Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
                  *std::max_element(ratios.begin(), ratios.end()));
     for (int which = 0; which < 2; ++which) {
-      std::fprintf(report,
-                   "      %s: {\"median_ms\": %.3f, \"max_peak_working_set_bytes\": %.0f}%s\n",
-                   Quoted((which == 0 ? a : b).label).c_str(), Median(times[which]),
-                   *std::max_element(peaks[which].begin(), peaks[which].end()),
-                   which == 0 ? "," : "");
+      std::fprintf(
+          report, "      %s: {\"median_ms\": %.3f, \"max_peak_working_set_bytes\": %.0f}%s\n",
+          Quoted((which == 0 ? a : b).label).c_str(), Median(times[which]),
+          *std::max_element(peaks[which].begin(), peaks[which].end()), which == 0 ? "," : "");
     }
     std::fprintf(report, "    }\n  }");
   }

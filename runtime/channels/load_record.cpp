@@ -14,9 +14,9 @@ ErrorNumber LoadRecord(Channel& channel) {
   channel.bufferPos = static_cast<uint64_t>(static_cast<uint32_t>(positionHigh)) << 32 |
                       static_cast<uint32_t>(positioned.value);
   channel.bufferIndex = 0;
-  GateResult read = GatedReadFile(channel.handle, channel.buffer(),
-                                  static_cast<uint32_t>(channel.recordLength),
-                                  &channel.bufferCount);
+  GateResult read =
+      GatedReadFile(channel.handle, channel.buffer(), static_cast<uint32_t>(channel.recordLength),
+                    &channel.bufferCount);
   if (read.failed()) {
     channel.bufferCount = 0;
     return read.errorNumber();

@@ -108,8 +108,8 @@ ErrorNumber GatherLine(Channel& channel, LineStore& store) {
     const uint8_t* bytes = channel.buffer();
     for (;;) {
       // As wide as a pointer: 4 bytes on the PE32, 8 on the twin.
-      uint32_t run = CopyLineRun<uintptr_t>(bytes + index, store.end,
-                                            count < store.room ? count : store.room);
+      uint32_t run =
+          CopyLineRun<uintptr_t>(bytes + index, store.end, count < store.room ? count : store.room);
       store.end += run;
       store.room -= run;
       store.length += run;

@@ -1,5 +1,4 @@
 #include "runtime/frame/command_tail.h"
-
 #include "runtime/process_state.h"
 
 ErrorNumber GetCommandTail(Text& tail) {

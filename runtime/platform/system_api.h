@@ -22,12 +22,11 @@ extern "C" {
 // Files.
 FL_SYSTEM_API SystemHandle CreateFileA(const char* fileName, uint32_t desiredAccess,
                                        uint32_t shareMode, void* securityAttributes,
-                                       uint32_t creationDisposition,
-                                       uint32_t flagsAndAttributes,
+                                       uint32_t creationDisposition, uint32_t flagsAndAttributes,
                                        SystemHandle templateFile);
 FL_SYSTEM_API uint32_t GetFileType(SystemHandle file);
-FL_SYSTEM_API uint32_t SetFilePointer(SystemHandle file, int32_t distanceLow,
-                                      int32_t* distanceHigh, uint32_t moveMethod);
+FL_SYSTEM_API uint32_t SetFilePointer(SystemHandle file, int32_t distanceLow, int32_t* distanceHigh,
+                                      uint32_t moveMethod);
 FL_SYSTEM_API int32_t ReadFile(SystemHandle file, void* buffer, uint32_t bytesToRead,
                                uint32_t* bytesRead, void* overlapped);
 FL_SYSTEM_API int32_t CloseHandle(SystemHandle object);

@@ -3,8 +3,7 @@
 GateResult GatedCreateFile(const char* fileName, uint32_t desiredAccess, uint32_t shareMode) {
   return SystemCallGate([&] {
     return reinterpret_cast<uintptr_t>(CreateFileA(fileName, desiredAccess, shareMode, nullptr,
-                                                   kOpenExisting, kFileAttributeNormal,
-                                                   nullptr));
+                                                   kOpenExisting, kFileAttributeNormal, nullptr));
   });
 }
 

@@ -29,9 +29,9 @@ class Text {
   Text(const Text&) = delete;
   Text& operator=(const Text&) = delete;
   // The moved-from Text is left empty.
-  Text(Text&& other) : length_(other.length_), bytes_(other.bytes_) { other.Forget(); }
+  Text(Text&& other) noexcept : length_(other.length_), bytes_(other.bytes_) { other.Forget(); }
   // Releases what this Text held, then takes over `other`'s storage.
-  Text& operator=(Text&& other) {
+  Text& operator=(Text&& other) noexcept {
     if (&other != this) {
       Release();
       length_ = other.length_;
@@ -47,7 +47,7 @@ class Text {
   }
 
   uint32_t length() const { return length_; }  // 0 whenever bytes() is null
-  char* bytes() { return bytes_; }              // null for the empty Text
+  char* bytes() { return bytes_; }             // null for the empty Text
   const char* bytes() const { return bytes_; }
   TextView View() const { return {length_, bytes_}; }
 

@@ -9,11 +9,14 @@
 inline constexpr uint32_t kMessageBoxOk = 0;
 
 // A Text as ShowMessage is given it: either the Text itself, moved in, which ShowMessage
-// releases once the box has closed; or a view of one, which stays with its owner.
+// releases once the box has closed; or a view of one, which stays with its owner. Both
+// conversions are meant to happen at the call, as with a string view: the caller's
+// std::move or View() is what says which it is.
 class ShownText {
  public:
-  ShownText(Text&& owned) : view_(owned.View()), owned_(std::move(owned)) {}
-  ShownText(TextView borrowed) : view_(borrowed) {}
+  ShownText(Text&& owned)  // NOLINT(google-explicit-constructor)
+      : view_(owned.View()), owned_(std::move(owned)) {}
+  ShownText(TextView borrowed) : view_(borrowed) {}  // NOLINT(google-explicit-constructor)
 
   TextView View() const { return view_; }
   // Releases the Text if it was handed over; a borrowed one is left alone.

@@ -33,7 +33,7 @@ size_t ModelTailStart(const std::string& line) {
   if (line[0] == ' ') return skipSpaces(0);  // an empty program name
   // The first byte belongs to the name whatever it is; then every byte above 0x20.
   size_t at = 1;
-  while (at < end && static_cast<unsigned char>(line[at]) > 0x20) ++at;
+  while (at<end&& static_cast<unsigned char>(line[at])> 0x20) ++at;
   // Only a space separates; a tab or other control byte begins the tail itself.
   return at < end && line[at] == ' ' ? skipSpaces(at) : at;
 }

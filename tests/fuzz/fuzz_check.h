@@ -32,19 +32,18 @@ template <typename Actual, typename Expected>
 void CheckEqual(const char* file, int line, const std::string& what, const Actual& actual,
                 const Expected& expected) {
   if (actual == expected) return;
-  Fail(file, line,
-       what + ": got " + Shown(actual) + ", expected " + Shown(expected));
+  Fail(file, line, what + ": got " + Shown(actual) + ", expected " + Shown(expected));
 }
 
 }  // namespace fuzz
 
-#define FUZZ_CHECK(condition)                                                   \
-  do {                                                                          \
+#define FUZZ_CHECK(condition)                                                  \
+  do {                                                                         \
     if (!(condition)) ::fuzz::Fail(__FILE__, __LINE__, "failed: " #condition); \
   } while (0)
 
 // Integers are compared and shown as long long, byte strings as std::string.
-#define FUZZ_CHECK_INT(what, actual, expected) \
+#define FUZZ_CHECK_INT(what, actual, expected)                                 \
   ::fuzz::CheckEqual(__FILE__, __LINE__, what, static_cast<long long>(actual), \
                      static_cast<long long>(expected))
 #define FUZZ_CHECK_BYTES(what, actual, expected) \

@@ -51,9 +51,14 @@ constexpr size_t kLongestFile = 32 * 1024;
 constexpr size_t kMostReads = 512;  // each read is a handful of traced calls
 
 const int16_t kNumbers[8] = {1, 0, -1, 2, 32767, -32768, 7, 1};
-const uint32_t kPipeEndErrors[8] = {win32::kErrorBrokenPipe, win32::kErrorHandleEof,  0,
-                                    win32::kErrorNoData,     win32::kErrorCrc,
-                                    win32::kErrorNotReady,   win32::kErrorInvalidHandle, kAllOnes};
+const uint32_t kPipeEndErrors[8] = {win32::kErrorBrokenPipe,
+                                    win32::kErrorHandleEof,
+                                    0,
+                                    win32::kErrorNoData,
+                                    win32::kErrorCrc,
+                                    win32::kErrorNotReady,
+                                    win32::kErrorInvalidHandle,
+                                    kAllOnes};
 const char* const kFaultFunctions[6] = {"CreateFileA", "GetFileType", "SetFilePointer",
                                         "ReadFile",    "CloseHandle", "SysAllocStringByteLen"};
 const uint32_t kLastErrors[16] = {0,
@@ -85,7 +90,8 @@ ErrorNumber ModelGateNumber(uint32_t lastError) {
     case win32::kErrorSharingViolation: return kAccessRefused;
     case win32::kErrorHandleEof: return kEndOfInput;
     case win32::kErrorHandleDiskFull: return kMediumFull;
-    case win32::kErrorDiskFull: return kMediumFull;  // shares the entry above
+    case win32::kErrorDiskFull:
+      return kMediumFull;  // shares the entry above
     // Broken pipe, invalid name, already exists, no data, 0xFFFFFFFF: no entry of their
     // own.
     default: return kOtherSystemFailure;
@@ -165,7 +171,8 @@ struct LineResult {
 class Model {
  public:
   Model(std::map<std::string, ModelFile> files, std::string heldName, Injections injections)
-      : files_(std::move(files)), heldName_(std::move(heldName)),
+      : files_(std::move(files)),
+        heldName_(std::move(heldName)),
         injections_(std::move(injections)) {}
 
   ErrorNumber Open(int16_t number, const std::string& name, int32_t recordLength) {
@@ -464,8 +471,8 @@ Run Parse(const uint8_t* data, size_t size) {
   }
   const std::string bytes = input.Rest();
   // A disk file is read a record at a time, unless its kind is not learnt.
-  const bool diskReads = run.kind == Kind::kDisk && run.recordLength > 0 &&
-                         run.injections.count("GetFileType") == 0;
+  const bool diskReads =
+      run.kind == Kind::kDisk && run.recordLength > 0 && run.injections.count("GetFileType") == 0;
   const size_t longest =
       std::min(kLongestFile, kMostReads * static_cast<size_t>(diskReads ? run.recordLength : 1));
   for (int i = 0; i < repeats && run.bytes.size() < longest; ++i) run.bytes += bytes;
@@ -640,14 +647,14 @@ void CheckTrace() {
     bool gated = f == "CreateFileA" || f == "GetFileType" || f == "SetFilePointer" ||
                  f == "ReadFile" || f == "CloseHandle";
     bool storage = f == "SysAllocStringByteLen" || f == "SysFreeString";
-    bool inGate = entry.gateLock == -1 && entry.channelListLock == 0 &&
-                  entry.errorMode == 0x8001 && entry.fpuControlWord == 0x037F;
+    bool inGate = entry.gateLock == -1 && entry.channelListLock == 0 && entry.errorMode == 0x8001 &&
+                  entry.fpuControlWord == 0x037F;
     if ((gated && !inGate) || (storage && entry.gateLock != 0)) {
       fuzz::Fail(__FILE__, __LINE__,
                  entry.call + " ran with gate lock " + std::to_string(entry.gateLock) +
                      ", channel-list lock " + std::to_string(entry.channelListLock) +
-                     ", error mode " + std::to_string(entry.errorMode) +
-                     ", x87 control word " + std::to_string(entry.fpuControlWord));
+                     ", error mode " + std::to_string(entry.errorMode) + ", x87 control word " +
+                     std::to_string(entry.fpuControlWord));
     }
   }
 }

@@ -16,20 +16,21 @@ namespace scripted {
 namespace {
 
 constexpr uint32_t kFileShareRead = 1;
-constexpr size_t kAllocationHeader = 16;  // keeps the blocks as aligned as malloc's
+constexpr size_t kAllocationHeader = 16;    // keeps the blocks as aligned as malloc's
 constexpr unsigned char kFreshByte = 0xCD;  // what unfilled storage holds
 
 ScriptedOs* os = new ScriptedOs;
 
 // The scripted functions that honour an injected fault, and those that ignore one
 // because they report no failure of their own.
-const char* const kFaultableFunctions[] = {
-    "CreateFileA", "GetFileType", "SetFilePointer", "ReadFile",    "CloseHandle",
-    "TlsAlloc",    "TlsGetValue", "TlsSetValue",    "TlsFree",     "GlobalAlloc",
-    "GlobalFree",  "MessageBoxA", "CoInitialize",   "SysAllocStringByteLen"};
-const char* const kFaultlessFunctions[] = {
-    "SetErrorMode", "SetLastError", "GetLastError", "GetCommandLineA",
-    "ExitProcess",  "Sleep",        "CoUninitialize", "SysFreeString"};
+const char* const kFaultableFunctions[] = {"CreateFileA",  "GetFileType",          "SetFilePointer",
+                                           "ReadFile",     "CloseHandle",          "TlsAlloc",
+                                           "TlsGetValue",  "TlsSetValue",          "TlsFree",
+                                           "GlobalAlloc",  "GlobalFree",           "MessageBoxA",
+                                           "CoInitialize", "SysAllocStringByteLen"};
+const char* const kFaultlessFunctions[] = {"SetErrorMode",    "SetLastError", "GetLastError",
+                                           "GetCommandLineA", "ExitProcess",  "Sleep",
+                                           "CoUninitialize",  "SysFreeString"};
 
 bool IsAmong(const std::string& function, const char* const* begin, const char* const* end) {
   for (const char* const* name = begin; name != end; ++name) {
@@ -46,8 +47,8 @@ void PrintAndAbort(const std::string& message) {
 ReportHook reportHook = PrintAndAbort;
 
 std::string Described(const std::string& function, int nth, const Fault& fault) {
-  return function + " #" + std::to_string(nth) + " (last error " +
-         std::to_string(fault.lastError) + (fault.fails ? ", failing" : ", succeeding") + ")";
+  return function + " #" + std::to_string(nth) + " (last error " + std::to_string(fault.lastError) +
+         (fault.fails ? ", failing" : ", succeeding") + ")";
 }
 
 std::string Hex(uint64_t value) {
@@ -342,8 +343,8 @@ SystemHandle CreateFileA(const char* fileName, uint32_t desiredAccess, uint32_t 
                          void* securityAttributes, uint32_t creationDisposition,
                          uint32_t flagsAndAttributes, SystemHandle templateFile) {
   Fault fault;
-  std::string call = "CreateFileA(\"" + std::string(fileName) + "\", " + Hex(desiredAccess) +
-                     ", " + Number(shareMode) + ", " + Os().Name(securityAttributes) + ", " +
+  std::string call = "CreateFileA(\"" + std::string(fileName) + "\", " + Hex(desiredAccess) + ", " +
+                     Number(shareMode) + ", " + Os().Name(securityAttributes) + ", " +
                      Number(creationDisposition) + ", " + Hex(flagsAndAttributes) + ", " +
                      Os().Name(templateFile) + ")";
   bool injected = Os().Enter("CreateFileA", call, fault);
@@ -411,9 +412,8 @@ uint32_t SetFilePointer(SystemHandle file, int32_t distanceLow, int32_t* distanc
 int32_t ReadFile(SystemHandle file, void* buffer, uint32_t bytesToRead, uint32_t* bytesRead,
                  void* overlapped) {
   Fault fault;
-  bool injected = Os().Enter("ReadFile",
-                             "ReadFile(" + Os().Name(file) + ", " + Number(bytesToRead) + ")",
-                             fault);
+  bool injected = Os().Enter(
+      "ReadFile", "ReadFile(" + Os().Name(file) + ", " + Number(bytesToRead) + ")", fault);
   if (overlapped != nullptr) std::abort();  // the program never reads asynchronously
   if (injected && fault.fails) {
     *bytesRead = 0;
@@ -500,8 +500,8 @@ void* TlsGetValue(uint32_t slot) {
 
 int32_t TlsSetValue(uint32_t slot, void* value) {
   Fault fault;
-  if (Os().Enter("TlsSetValue",
-                 "TlsSetValue(" + Number(slot) + ", " + Os().Name(value) + ")", fault) &&
+  if (Os().Enter("TlsSetValue", "TlsSetValue(" + Number(slot) + ", " + Os().Name(value) + ")",
+                 fault) &&
       fault.fails) {
     Os().SetLastErrorValue(fault.lastError);
     return 0;
@@ -522,8 +522,7 @@ int32_t TlsFree(uint32_t slot) {
 
 void* GlobalAlloc(uint32_t flags, size_t bytes) {
   Fault fault;
-  if (Os().Enter("GlobalAlloc", "GlobalAlloc(" + Hex(flags) + ", " + Number(bytes) + ")",
-                 fault) &&
+  if (Os().Enter("GlobalAlloc", "GlobalAlloc(" + Hex(flags) + ", " + Number(bytes) + ")", fault) &&
       fault.fails) {
     Os().SetLastErrorValue(fault.lastError);
     return nullptr;
@@ -533,8 +532,7 @@ void* GlobalAlloc(uint32_t flags, size_t bytes) {
 
 void* GlobalFree(void* memory) {
   Fault fault;
-  if (Os().Enter("GlobalFree", "GlobalFree(" + Os().Name(memory) + ")", fault) &&
-      fault.fails) {
+  if (Os().Enter("GlobalFree", "GlobalFree(" + Os().Name(memory) + ")", fault) && fault.fails) {
     Os().SetLastErrorValue(fault.lastError);
     return memory;
   }
@@ -548,8 +546,8 @@ void Sleep(uint32_t milliseconds) {
 
 int32_t MessageBoxA(void* ownerWindow, const char* text, const char* caption, uint32_t style) {
   Fault fault;
-  std::string call = "MessageBoxA(" + Os().Name(ownerWindow) + ", \"" + text + "\", \"" +
-                     caption + "\", " + Number(style) + ")";
+  std::string call = "MessageBoxA(" + Os().Name(ownerWindow) + ", \"" + text + "\", \"" + caption +
+                     "\", " + Number(style) + ")";
   Os().AddMessage(text, caption);
   if (Os().Enter("MessageBoxA", call, fault) && fault.fails) return 0;
   return Os().MessageBoxResult();

@@ -74,8 +74,7 @@ class ScriptedOs {
   ~ScriptedOs();
 
   // The world.
-  void AddFile(const std::string& name, const std::string& bytes,
-               FileKind kind = FileKind::kDisk);
+  void AddFile(const std::string& name, const std::string& bytes, FileKind kind = FileKind::kDisk);
   File& FileNamed(const std::string& name);
   // Another holder keeps `name` open with read access and no sharing.
   void HoldOpen(const std::string& name);
@@ -120,11 +119,11 @@ class ScriptedOs {
   void SetLastErrorValue(uint32_t value) { lastError_ = value; }
   void SetErrorModeValue(uint32_t value) { errorMode_ = value; }
   char* Allocate(size_t bytes, bool zeroed);
-  bool Free(void* block);
+  bool Free(void* data);
   std::string Name(const void* pointer) const;
   void* NewHandle(const std::string& name, uint32_t access, uint32_t shareMode, bool ours);
-  Handle* HandleFor(void* handle);
-  bool CloseHandleValue(void* handle);
+  Handle* HandleFor(void* value);
+  bool CloseHandleValue(void* value);
   std::vector<const Handle*> HandlesOn(const std::string& name) const;
   std::map<std::string, File>& Files() { return files_; }
   const char* CommandLine() const { return commandLine_.c_str(); }

@@ -32,8 +32,7 @@ inline std::vector<std::string> ChannelCallsSince(size_t from) {
   return calls;
 }
 
-inline ErrorNumber Open(ChannelNumber number, const std::string& name,
-                        int32_t recordLength = 128) {
+inline ErrorNumber Open(ChannelNumber number, const std::string& name, int32_t recordLength = 128) {
   return OpenChannel(number, ViewOf(name), 0x01A1, recordLength);
 }
 

@@ -64,8 +64,7 @@ TEST_F(CloseChannelTest, ReportsAFailedCloseAndStillReleasesTheChannel) {
   ASSERT_EQ(Open(1, "a.txt"), kNoError);
   Os().Inject("CloseHandle", 1, {win32::kErrorNotReady});
   EXPECT_EQ(CloseChannel(1), kMediumNotReady);
-  EXPECT_EQ(Os().CallsOf({"SysFreeString"}),
-            (Calls{"SysFreeString(mem2)", "SysFreeString(mem1)"}));
+  EXPECT_EQ(Os().CallsOf({"SysFreeString"}), (Calls{"SysFreeString(mem2)", "SysFreeString(mem1)"}));
   EXPECT_EQ(Listed(1), nullptr);
   EXPECT_EQ(CloseChannel(1), kNoError);
   ExpectNothingHeld();

@@ -87,17 +87,16 @@ void CheckScan(const ScanCase& c) {
         if (limit > bytes.size()) continue;
         const bool limitFirst = c.terminator == kNoTerminator || limit < terminatorAt;
         const uint32_t expected = limitFirst ? limit : static_cast<uint32_t>(terminatorAt);
-        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(sizeof(Word)) +
-                     "-byte words: terminator " +
-                     (c.terminator == kNoTerminator ? std::string("none")
-                                                    : Hex(c.terminator) + " at offset " +
-                                                          std::to_string(terminatorAt)) +
-                     ", limit " + std::to_string(limit) + ", source " +
-                     std::to_string(alignment) + " bytes past a word boundary, bytes [" +
-                     Printable(bytes.substr(0, limit)) + "]");
+        SCOPED_TRACE(
+            std::string(c.what) + ", " + std::to_string(sizeof(Word)) + "-byte words: terminator " +
+            (c.terminator == kNoTerminator
+                 ? std::string("none")
+                 : Hex(c.terminator) + " at offset " + std::to_string(terminatorAt)) +
+            ", limit " + std::to_string(limit) + ", source " + std::to_string(alignment) +
+            " bytes past a word boundary, bytes [" + Printable(bytes.substr(0, limit)) + "]");
         std::vector<unsigned char> destination(kGuardBytes + limit + kGuardBytes, kGuard);
-        const uint32_t count = CopyLineRun<Word>(source.data() + alignment,
-                                                 destination.data() + kGuardBytes, limit);
+        const uint32_t count =
+            CopyLineRun<Word>(source.data() + alignment, destination.data() + kGuardBytes, limit);
         ASSERT_EQ(count, expected);
         ASSERT_EQ(Printable(std::string(destination.begin() + kGuardBytes,
                                         destination.begin() + kGuardBytes + count)),
@@ -105,8 +104,8 @@ void CheckScan(const ScanCase& c) {
         // Nothing written before the copy, nor after it.
         for (size_t i = 0; i < destination.size(); ++i) {
           if (i >= kGuardBytes && i < kGuardBytes + count) continue;
-          ASSERT_EQ(destination[i], kGuard) << "byte " << static_cast<long>(i - kGuardBytes)
-                                            << " of the destination written";
+          ASSERT_EQ(destination[i], kGuard)
+              << "byte " << static_cast<long>(i - kGuardBytes) << " of the destination written";
         }
       }
     }

@@ -44,9 +44,9 @@ const char kCommandLine[] = "firstline.exe sweep.txt";
 // SetErrorMode, SetLastError, GetLastError, Sleep, SysFreeString and CoUninitialize
 // report no failure.
 const std::vector<std::string> kSweptFunctions = {
-    "CoInitialize", "TlsAlloc",    "GlobalAlloc",    "TlsSetValue", "TlsGetValue",
-    "GlobalFree",   "TlsFree",     "MessageBoxA",    "CreateFileA", "GetFileType",
-    "SetFilePointer", "ReadFile",  "CloseHandle",    "SysAllocStringByteLen"};
+    "CoInitialize",   "TlsAlloc", "GlobalAlloc", "TlsSetValue",          "TlsGetValue",
+    "GlobalFree",     "TlsFree",  "MessageBoxA", "CreateFileA",          "GetFileType",
+    "SetFilePointer", "ReadFile", "CloseHandle", "SysAllocStringByteLen"};
 
 struct Outcome {
   uint32_t lastError;        // what the failing call leaves
@@ -68,6 +68,7 @@ struct Site {
 // A failed open is followed by the read's kNoSuchChannel; a failed load during the read
 // drops the line. A handle of INVALID_HANDLE_VALUE with last error 0 gives
 // kInvalidRequest, as recording a 0 would.
+// clang-format off
 const std::vector<Outcome> kOpenFails = {
     {win32::kErrorFileNotFound, {kFileMissing, kNoSuchChannel}},
     {win32::kErrorPathNotFound, {kFolderMissing, kNoSuchChannel}},
@@ -141,6 +142,7 @@ const std::vector<Site> kSites = {
      0},
     {"TlsFree", 1, "releasing the slot", {{win32::kErrorInvalidParameter, {}}}, Box::kLine, 0, 0},
 };
+// clang-format on
 
 using CallSite = std::pair<std::string, int>;
 

@@ -102,6 +102,7 @@ TEST_F(MainRoutineTest, ShowsAnEmptyBoxForEveryFailureAndEndsWithZero) {
     std::vector<int> recorded;
     ErrorWord word;
     std::string shown;
+    // clang-format off
   } const cases[] = {
       {"a readable line", "firstline.exe a.txt", {}, 0, "first"},
       {"no tail", "firstline.exe", {kUnusableName, kNoSuchChannel},
@@ -135,6 +136,7 @@ TEST_F(MainRoutineTest, ShowsAnEmptyBoxForEveryFailureAndEndsWithZero) {
       {"trailing spaces", "firstline.exe a.txt ", {kFileMissing, kNoSuchChannel},
        RecordedWord(kNoSuchChannel), ""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     scripted::ResetOs();
     SCOPED_TRACE(std::string(c.what) + ": [" + Printable(c.commandLine) + "]");
@@ -146,7 +148,9 @@ TEST_F(MainRoutineTest, ShowsAnEmptyBoxForEveryFailureAndEndsWithZero) {
     Os().AddFile("held.txt", "x");
     Os().HoldOpen("held.txt");
     Os().AddFile("empty.txt", "");
-    Os().AddFile("eof.txt", "\x1A" "abc");
+    Os().AddFile("eof.txt",
+                 "\x1A"
+                 "abc");
     Os().AddFile("cr.txt", "\rabc");
     Os().AddFile("lf.txt", "one\ntwo\n");
     Os().AddFile("nul.txt", std::string("ab\0cd\r\n", 7));

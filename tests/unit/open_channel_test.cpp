@@ -36,15 +36,15 @@ TEST_F(OpenChannelTest, TakesTheLocksInTheirOrder) {
   ASSERT_EQ(Open(1, "a.txt"), kNoError);
   for (const auto& entry : Os().Trace()) {
     SCOPED_TRACE(entry.call);
-    EXPECT_EQ(entry.openLock, -1);  // held for the whole open
+    EXPECT_EQ(entry.openLock, -1);        // held for the whole open
     EXPECT_EQ(entry.channelListLock, 0);  // never held around a system call
     bool gated = entry.function != "SysAllocStringByteLen";
     EXPECT_EQ(entry.gateLock, gated ? -1 : 0);
     // The channel is listed from before the file is opened.
-    EXPECT_EQ(entry.channelsListed, entry.function == "SysAllocStringByteLen" &&
-                                            entry.call == ChannelBlockRequest(128)
-                                        ? 0
-                                        : 1);
+    EXPECT_EQ(entry.channelsListed,
+              entry.function == "SysAllocStringByteLen" && entry.call == ChannelBlockRequest(128)
+                  ? 0
+                  : 1);
   }
   ExpectLocksFree();
   CloseChannel(1);
@@ -55,11 +55,13 @@ TEST_F(OpenChannelTest, KnowsDiskFilesFromEverythingElse) {
     const char* what;
     scripted::FileKind kind;
     uint16_t deviceKind;
+    // clang-format off
   } const cases[] = {
       {"disk file", scripted::FileKind::kDisk, kDeviceDisk},
       {"character device", scripted::FileKind::kCharacterDevice, kDeviceOther},
       {"pipe", scripted::FileKind::kPipe, kDeviceOther},
   };
+  // clang-format on
   for (const Case& c : cases) {
     scripted::ResetOs();
     SCOPED_TRACE(c.what);
@@ -106,11 +108,13 @@ TEST_F(OpenChannelTest, UsesOnlyTheFirst255BytesOfTheName) {
   struct Case {
     const char* what;
     std::string name;
+    // clang-format off
   } const cases[] = {
       {"exactly 255 bytes", name255},
       {"300 bytes", name255 + std::string(45, 'x')},
       {"a wildcard after the 255th byte goes unnoticed", name255 + "*?"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     scripted::ResetOs();
     SCOPED_TRACE(c.what);
@@ -135,6 +139,7 @@ TEST_F(OpenChannelTest, RefusesBadRequestsWithoutTouchingAnything) {
     ChannelNumber number;
     int32_t recordLength;
     ErrorNumber error;
+    // clang-format off
   } const cases[] = {
       {"empty name", "", 2, 128, kUnusableName},
       {"asterisk", "*.txt", 2, 128, kUnusableName},
@@ -151,6 +156,7 @@ TEST_F(OpenChannelTest, RefusesBadRequestsWithoutTouchingAnything) {
       {"negative number and record length 0", "a.txt", -1, 0, kNoSuchChannel},
       {"open number and record length 0", "a.txt", 1, 0, kRecordLengthBelowOne},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     size_t before = Os().Trace().size();
@@ -177,6 +183,7 @@ TEST_F(OpenChannelTest, CleansUpEveryFailureOfTheSystem) {
     uint32_t lastError;
     ErrorNumber error;
     Calls calls;
+    // clang-format off
   } const cases[] = {
       {"file not found", "missing.txt", "", 0, 0, kFileMissing,
        {block, CreateFileCall("missing.txt"), "SysFreeString(mem1)"}},
@@ -211,6 +218,7 @@ TEST_F(OpenChannelTest, CleansUpEveryFailureOfTheSystem) {
         "SysFreeString(mem1)"}},
       {"no storage for the channel", "a.txt", "SysAllocStringByteLen", 1, 0, kNoStorage, {block}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     scripted::ResetOs();
     SCOPED_TRACE(c.what);

@@ -112,11 +112,13 @@ TEST_F(ProcessEntryTest, EndsWith255WhenThePerThreadStateCannotBeSetUp) {
     std::string function;
     Calls calls;
   } const cases[] = {
-      {"no thread-local-storage slot", "TlsAlloc",
+      {"no thread-local-storage slot",
+       "TlsAlloc",
        {"CoInitialize(null)", "GetCommandLineA()", "TlsAlloc()", "CoUninitialize()",
         "ExitProcess(255)"}},
       // The slot stays reserved: the system takes it back with the process.
-      {"no storage for the thread record", "GlobalAlloc",
+      {"no storage for the thread record",
+       "GlobalAlloc",
        {"CoInitialize(null)", "GetCommandLineA()", "TlsAlloc()", "GlobalAlloc(0x40, 84)",
         "CoUninitialize()", "ExitProcess(255)"}},
   };
@@ -138,9 +140,8 @@ TEST_F(ProcessEntryTest, IgnoresFailuresOfTheThreadRecordsUpkeep) {
   EXPECT_EQ(scripted::RunProcess("firstline.exe"), 0u);
   EXPECT_EQ(seen.calls, 1);
   EXPECT_EQ(Os().Calls(), (Calls{"CoInitialize(null)", "GetCommandLineA()", "TlsAlloc()",
-                                 "GlobalAlloc(0x40, 84)", "TlsSetValue(0, mem1)",
-                                 "TlsGetValue(0)", "TlsFree(0)", "CoUninitialize()",
-                                 "ExitProcess(0)"}));
+                                 "GlobalAlloc(0x40, 84)", "TlsSetValue(0, mem1)", "TlsGetValue(0)",
+                                 "TlsFree(0)", "CoUninitialize()", "ExitProcess(0)"}));
 
   // The record cannot be freed: shutdown goes on all the same.
   scripted::ResetOs();

@@ -30,6 +30,7 @@ struct LineCase {
 
 std::vector<LineCase> LineCases() {
   std::string odd = std::string("a\0b\tc", 5) + HighBytes() + "\n";
+  // clang-format off
   return {
       // Line ends.
       {"CR LF", "abc\r\ndef", "abc", kNoError, 5, 4},
@@ -63,6 +64,7 @@ std::vector<LineCase> LineCases() {
       {"256 bytes then CR LF", Letters(256) + "\r\n", Letters(256), kNoError, 258, 257},
       {"513 bytes then 0x1A", Letters(513) + "\x1A", Letters(513), kNoError, 513, 514},
   };
+  // clang-format on
 }
 
 // Where the next unread byte stands: on disk from the channel's buffer fields, on a pipe
@@ -82,9 +84,9 @@ TEST_F(ReadLineTest, ReadsTheFirstLineOfEveryShapeOfInput) {
         SCOPED_TRACE(std::string(c.what) + (source == Source::kDisk ? ", disk" : ", pipe") +
                      ", record length " + std::to_string(recordLength) + ", input [" +
                      Printable(c.input) + "]");
-        Os().AddFile("source", c.input,
-                     source == Source::kDisk ? scripted::FileKind::kDisk
-                                             : scripted::FileKind::kPipe);
+        Os().AddFile(
+            "source", c.input,
+            source == Source::kDisk ? scripted::FileKind::kDisk : scripted::FileKind::kPipe);
         ASSERT_EQ(Open(1, "source", recordLength), kNoError);
         Channel* channel = Listed(1);
         Text line{};
@@ -137,8 +139,7 @@ TEST_F(ReadLineTest, StopsAtATerminatorAtEveryOffsetOfAWord) {
           scripted::ResetOs();
           SCOPED_TRACE(std::string(filler.what) + ", terminator " +
                        (terminator == '\r' ? "CR" : "0x1A") + " at offset " +
-                       std::to_string(offset) + ", record length " +
-                       std::to_string(recordLength));
+                       std::to_string(offset) + ", record length " + std::to_string(recordLength));
           Os().AddFile("disk", input);
           ASSERT_EQ(Open(1, "disk", recordLength), kNoError);
           Channel* channel = Listed(1);
@@ -165,11 +166,11 @@ TEST_F(ReadLineTest, ReadsADiskFileARecordAtATimeAndAPipeAByteAtATime) {
   ASSERT_EQ(ReadLine(1, line), kNoError);
   EXPECT_EQ(line.length(), 300u);
   // Positioned before every refill, also where the file pointer already stands.
-  EXPECT_EQ(Os().CallsOf({"SetFilePointer", "ReadFile"}),
-            (Calls{"SetFilePointer(h1, 0, &0, 0)", "ReadFile(h1, 128)",
-                   "SetFilePointer(h1, 128, &0, 0)", "ReadFile(h1, 128)",
-                   "SetFilePointer(h1, 256, &0, 0)", "ReadFile(h1, 128)",
-                   "SetFilePointer(h1, 300, &0, 0)", "ReadFile(h1, 128)"}));
+  EXPECT_EQ(
+      Os().CallsOf({"SetFilePointer", "ReadFile"}),
+      (Calls{"SetFilePointer(h1, 0, &0, 0)", "ReadFile(h1, 128)", "SetFilePointer(h1, 128, &0, 0)",
+             "ReadFile(h1, 128)", "SetFilePointer(h1, 256, &0, 0)", "ReadFile(h1, 128)",
+             "SetFilePointer(h1, 300, &0, 0)", "ReadFile(h1, 128)"}));
   line.Release();
   CloseChannel(1);
 
@@ -190,8 +191,7 @@ TEST_F(ReadLineTest, ReadsLineAfterLineFromWhereTheLastEnded) {
     scripted::ResetOs();
     SCOPED_TRACE(source == Source::kDisk ? "disk" : "pipe");
     Os().AddFile("source", "one\r\ntwo\rthree\x1A",
-                 source == Source::kDisk ? scripted::FileKind::kDisk
-                                         : scripted::FileKind::kPipe);
+                 source == Source::kDisk ? scripted::FileKind::kDisk : scripted::FileKind::kPipe);
     ASSERT_EQ(Open(1, "source", 3), kNoError);
     std::vector<std::string> lines;
     std::vector<ErrorNumber> errors;
@@ -204,13 +204,13 @@ TEST_F(ReadLineTest, ReadsLineAfterLineFromWhereTheLastEnded) {
     if (source == Source::kDisk) {
       // The 0x1A stays unread, so every later read meets it at once.
       EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "three", "", ""}));
-      EXPECT_EQ(errors, (std::vector<ErrorNumber>{kNoError, kNoError, kNoError, kEndOfInput,
-                                                  kEndOfInput}));
+      EXPECT_EQ(errors,
+                (std::vector<ErrorNumber>{kNoError, kNoError, kNoError, kEndOfInput, kEndOfInput}));
     } else {
       // A pipe leaves the LF in the source and has consumed the 0x1A.
       EXPECT_EQ(lines, (std::vector<std::string>{"one", "\ntwo", "three", "", ""}));
-      EXPECT_EQ(errors, (std::vector<ErrorNumber>{kNoError, kNoError, kNoError, kEndOfInput,
-                                                  kEndOfInput}));
+      EXPECT_EQ(errors,
+                (std::vector<ErrorNumber>{kNoError, kNoError, kNoError, kEndOfInput, kEndOfInput}));
     }
     CloseChannel(1);
     ExpectNothingHeld();
@@ -224,6 +224,7 @@ TEST_F(ReadLineTest, EndsAPipeAtItsEnd) {
     uint32_t endError;
     std::string line;
     ErrorNumber error;
+    // clang-format off
   } const cases[] = {
       {"writer closed after some bytes", "partial", win32::kErrorBrokenPipe, "partial",
        kNoError},
@@ -235,6 +236,7 @@ TEST_F(ReadLineTest, EndsAPipeAtItsEnd) {
        kOtherSystemFailure},
       {"a device error", "partial", win32::kErrorCrc, "", kMediumFault},
   };
+  // clang-format on
   for (const Case& c : cases) {
     scripted::ResetOs();
     SCOPED_TRACE(c.what);
@@ -271,6 +273,7 @@ TEST_F(ReadLineTest, DropsTheLineWhenARefillFails) {
     int nth;  // the call of `function` that fails, counted from the open's
     uint32_t lastError;
     ErrorNumber error;
+    // clang-format off
   } const cases[] = {
       {"positioning, medium not ready", Letters(300), "SetFilePointer", 2,
        win32::kErrorNotReady, kMediumNotReady},
@@ -282,6 +285,7 @@ TEST_F(ReadLineTest, DropsTheLineWhenARefillFails) {
       {"the second refill", Letters(300), "ReadFile", 3, win32::kErrorNotReady,
        kMediumNotReady},
   };
+  // clang-format on
   for (const Case& c : cases) {
     scripted::ResetOs();
     SCOPED_TRACE(std::string(c.what) + ": " + c.function + " #" + std::to_string(c.nth) +
@@ -333,6 +337,7 @@ TEST_F(ReadLineTest, StartsTheNextReadWhereTheLastLeftOff) {
     uint32_t lastError;
     std::vector<Read> reads;
     std::vector<uint64_t> positions;  // every SetFilePointer, the open's included
+    // clang-format off
   } const cases[] = {
       // The second read ends at the file's last byte, a CR; the refill after it reads
       // nothing and leaves the last load's "\nxy\r" in the buffer. Its LF is not the
@@ -354,14 +359,15 @@ TEST_F(ReadLineTest, StartsTheNextReadWhereTheLastLeftOff) {
        {{kMediumNotReady, "", 128}, {kNoError, Letters(130).substr(128), 132}},
        {0, 128, 128}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     scripted::ResetOs();
     SCOPED_TRACE(std::string(c.what) + ": input [" + Printable(c.input) + "], record length " +
                  std::to_string(c.recordLength) +
-                 (c.function.empty() ? std::string(", no fault")
-                                     : ", " + c.function + " #" + std::to_string(c.nth) +
-                                           " fails with last error " +
-                                           std::to_string(c.lastError)));
+                 (c.function.empty()
+                      ? std::string(", no fault")
+                      : ", " + c.function + " #" + std::to_string(c.nth) +
+                            " fails with last error " + std::to_string(c.lastError)));
     Os().AddFile("disk", c.input);
     if (!c.function.empty()) Os().Inject(c.function, c.nth, {c.lastError});
     ASSERT_EQ(Open(1, "disk", c.recordLength), kNoError);
@@ -407,12 +413,14 @@ TEST_F(ReadLineTest, GivesSevenWhenTheLineCannotBeStored) {
     const char* what;
     size_t length;
     int failingAllocation;
+    // clang-format off
   } const cases[] = {
       {"a short line", 10, 3},
       {"the first segment past the chunk", 600, 3},
       {"the second segment", 600, 4},
       {"the line's Text at its end", 600, 5},
   };
+  // clang-format on
   for (const Case& c : cases) {
     scripted::ResetOs();
     SCOPED_TRACE(c.what);
@@ -478,6 +486,7 @@ TEST_F(ReadLineTest, GivesSevenWhicheverRequestForTheLineIsRefused) {
     std::string input;
     Source source;
     int32_t recordLength;
+    // clang-format off
   } const cases[] = {
       {"within the first 256 bytes", Letters(10) + "\r\n", Source::kDisk, 128},
       {"exactly 256 bytes", Letters(256) + "\r\n", Source::kDisk, 128},
@@ -487,6 +496,7 @@ TEST_F(ReadLineTest, GivesSevenWhicheverRequestForTheLineIsRefused) {
       {"1500 bytes from a pipe", Letters(1500) + "\r\n", Source::kPipe, 128},
       {"3 MiB", Letters((3 << 20) + 77) + "\r\n", Source::kDisk, 4096},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const scripted::FileKind kind =
         c.source == Source::kDisk ? scripted::FileKind::kDisk : scripted::FileKind::kPipe;
@@ -561,16 +571,18 @@ TEST_F(ReadLineTest, ReplacesWhatTheLineHeld) {
   struct Case {
     const char* what;
     std::string input;
-    ChannelNumber number;     // the channel read: 1 is open, 2 is not
-    std::string function;     // fails its second call; empty: nothing fails
+    ChannelNumber number;  // the channel read: 1 is open, 2 is not
+    std::string function;  // fails its second call; empty: nothing fails
     ErrorNumber error;
     std::string line;
+    // clang-format off
   } const cases[] = {
       {"a read that fails after gathering a record", Letters(300), 1, "ReadFile",
        kMediumNotReady, ""},
       {"a read that succeeds", "abc\r\n", 1, "", kNoError, "abc"},
       {"a channel that is not open", "abc\r\n", 2, "", kNoSuchChannel, ""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     scripted::ResetOs();
     SCOPED_TRACE(c.what);

@@ -67,8 +67,8 @@ TEST_F(ScriptedOsTest, ReportsEveryFaultThatCannotAct) {
     EXPECT_EQ(opened, !c.reached);
     if (opened) CloseChannel(1);
     scripted::ResetOs();
-    EXPECT_EQ(reports, c.report.empty() ? std::vector<std::string>{}
-                                        : std::vector<std::string>{c.report});
+    EXPECT_EQ(reports,
+              c.report.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.report});
   }
   reports.clear();
 }

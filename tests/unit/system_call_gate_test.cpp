@@ -7,9 +7,9 @@ using SystemCallGateTest = RunTimeTest;
 
 TEST_F(SystemCallGateTest, MapsEveryLastErrorThroughTheTable) {
   // Index: the last error for 0 to 39; 39 also serves 112; 40 serves every other code.
-  const ErrorNumber table[41] = {0,   75, 53, 76, 67, 70, 51, 241, 7,  241, 241, 51, 51, 51,
-                                 7,   68, 75, 74, 53, 70, 68, 71,  51, 72,  51,  72, 72, 72,
-                                 72,  72, 72, 72, 70, 70, 72, 75,  70, 75,  62,  61, 75};
+  const ErrorNumber table[41] = {0,  75, 53, 76, 67, 70, 51, 241, 7,  241, 241, 51, 51, 51,
+                                 7,  68, 75, 74, 53, 70, 68, 71,  51, 72,  51,  72, 72, 72,
+                                 72, 72, 72, 72, 70, 70, 72, 75,  70, 75,  62,  61, 75};
   for (uint32_t code = 0; code < 41; ++code) {
     EXPECT_EQ(MapSystemError(code), table[code]) << "last error " << code;
   }
@@ -17,11 +17,10 @@ TEST_F(SystemCallGateTest, MapsEveryLastErrorThroughTheTable) {
     uint32_t lastError;
     ErrorNumber number;
   } const others[] = {
-      {39, 61},          {112, 61},   // both disk-full codes share index 39
-      {40, 75},          {41, 75},     {111, 75}, {113, 75},
-      {109, 75},         // ERROR_BROKEN_PIPE
-      {183, 75},         // ERROR_ALREADY_EXISTS
-      {123, 75},         // ERROR_INVALID_NAME
+      {39, 61},          {112, 61},  // both disk-full codes share index 39
+      {40, 75},          {41, 75},          {111, 75}, {113, 75}, {109, 75},  // ERROR_BROKEN_PIPE
+      {183, 75},                             // ERROR_ALREADY_EXISTS
+      {123, 75},                             // ERROR_INVALID_NAME
       {0x80000000u, 75}, {0xFFFFFFFFu, 75},  // compared unsigned
   };
   for (const Case& c : others) {

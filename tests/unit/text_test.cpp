@@ -98,7 +98,10 @@ TEST_F(TextTest, MovingHandsTheStorageOnAndReleasesWhatTheTargetHeld) {
       {"construction from the empty Text", Move::kConstruct, 0, 0, {}},
       {"assignment onto the empty Text", Move::kAssign, 3, 0, {}},
       {"assignment onto a Text with storage", Move::kAssign, 3, 4, {"SysFreeString(mem2)"}},
-      {"assignment of the empty Text onto one with storage", Move::kAssign, 0, 4,
+      {"assignment of the empty Text onto one with storage",
+       Move::kAssign,
+       0,
+       4,
        {"SysFreeString(mem1)"}},
       {"assignment of a Text to itself", Move::kAssignToItself, 3, 0, {}},
   };
@@ -157,10 +160,12 @@ TEST_F(TextTest, AllocatingReplacesWhatTheTextHeld) {
     ErrorNumber error;
     Calls calls;  // after the old storage, mem1, was obtained
   } const cases[] = {
-      {"five bytes", 5, false, kNoError,
-       {"SysFreeString(mem1)", "SysAllocStringByteLen(null, 5)"}},
+      {"five bytes", 5, false, kNoError, {"SysFreeString(mem1)", "SysAllocStringByteLen(null, 5)"}},
       {"no bytes", 0, false, kNoError, {"SysFreeString(mem1)"}},
-      {"refused by the allocator", 5, true, kNoStorage,
+      {"refused by the allocator",
+       5,
+       true,
+       kNoStorage,
        {"SysFreeString(mem1)", "SysAllocStringByteLen(null, 5)"}},
       {"2^31 bytes", 0x80000000u, false, kNoStorage, {"SysFreeString(mem1)"}},
   };

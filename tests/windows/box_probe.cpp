@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
   // that a screenshot taken on the report shows the whole box.
   WaitForInputIdle(child.Handle(), kIdleTimeoutMs);
   std::fprintf(report, "title: %s\ntext: %s\nbox: %ld %ld %ld %ld\n", box.title.c_str(),
-               box.text.c_str(), box.frame.left, box.frame.top,
-               box.frame.right - box.frame.left, box.frame.bottom - box.frame.top);
+               box.text.c_str(), box.frame.left, box.frame.top, box.frame.right - box.frame.left,
+               box.frame.bottom - box.frame.top);
   std::fflush(report);
 
   DWORD exitTimeoutMs = INFINITE;

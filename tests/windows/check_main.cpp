@@ -77,8 +77,7 @@ std::string SystemName() {
   std::string windows = "Windows";
   if (getVersion != nullptr && getVersion(&version) == 0) {
     windows += " " + std::to_string(version.dwMajorVersion) + "." +
-               std::to_string(version.dwMinorVersion) + "." +
-               std::to_string(version.dwBuildNumber);
+               std::to_string(version.dwMinorVersion) + "." + std::to_string(version.dwBuildNumber);
   }
   auto wineVersion = NtdllFunction<const char*(CDECL*)()>("wine_get_version");
   if (wineVersion == nullptr) return windows;
@@ -122,7 +121,8 @@ void PrintRecord(const CaseRecord& record) {
     for (const std::string& failure : outcome.failures()) {
       std::printf("         failed: %s\n", failure.c_str());
     }
-    for (const std::string& note : outcome.notes()) std::printf("         note: %s\n", note.c_str());
+    for (const std::string& note : outcome.notes())
+      std::printf("         note: %s\n", note.c_str());
   }
   for (const std::string& seen : outcome.observations()) {
     std::printf("         observed, not counted as passed: %s\n", seen.c_str());
@@ -146,8 +146,10 @@ int main(int argc, char** argv) {
   std::string report =
       FullPath(options.report.empty() ? JoinPath(Folder(self), kReportName) : options.report);
   if (GetFileAttributesA(program.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    std::fprintf(stderr, "firstline-check: %s: not found (put firstline.exe beside "
-                         "firstline-check.exe, or name it)\n", program.c_str());
+    std::fprintf(stderr,
+                 "firstline-check: %s: not found (put firstline.exe beside "
+                 "firstline-check.exe, or name it)\n",
+                 program.c_str());
     return kExitCannotRun;
   }
 
@@ -161,8 +163,7 @@ int main(int argc, char** argv) {
     ScratchSpace space;
     std::string error;
     if (!space.Create(error)) {
-      std::fprintf(stderr, "firstline-check: cannot make a temporary folder: %s\n",
-                   error.c_str());
+      std::fprintf(stderr, "firstline-check: cannot make a temporary folder: %s\n", error.c_str());
       return kExitCannotRun;
     }
     space.MapShortDrive();
@@ -229,11 +230,11 @@ int main(int argc, char** argv) {
   for (const CaseRecord& record : records) ++counts[static_cast<int>(record.outcome.verdict())];
   double seconds = (GetTickCount() - started) / 1000.0;
   bool reported = WriteJunitReport(report, records, properties, seconds);
-  std::printf("\nfirstline-check: %d passed, %d failed, %d observed (not counted as passed) "
-              "of %d cases in %s%s\n",
-              counts[0], counts[1], counts[2], static_cast<int>(records.size()),
-              Seconds(seconds).c_str(),
-              stopRequested ? "; stopped before the end" : "");
+  std::printf(
+      "\nfirstline-check: %d passed, %d failed, %d observed (not counted as passed) "
+      "of %d cases in %s%s\n",
+      counts[0], counts[1], counts[2], static_cast<int>(records.size()), Seconds(seconds).c_str(),
+      stopRequested ? "; stopped before the end" : "");
   if (reported) {
     std::printf("report: %s\n", report.c_str());
   } else {

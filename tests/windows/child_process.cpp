@@ -55,8 +55,8 @@ DWORD ChildProcess::Start(const std::string& programPath, const std::string& com
   DWORD error = 0;
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     // The program image comes from `programPath`, so the command line need not name it.
-    if (CreateProcessA(programPath.c_str(), line.data(), nullptr, nullptr, FALSE,
-                       CREATE_SUSPENDED, nullptr, workingDirectory.c_str(), &startup, &info_)) {
+    if (CreateProcessA(programPath.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                       nullptr, workingDirectory.c_str(), &startup, &info_)) {
       if (Job() != nullptr) AssignProcessToJobObject(Job(), info_.hProcess);
       ResumeThread(info_.hThread);
       return 0;

@@ -88,8 +88,7 @@ std::string Describe(const EndToEndCase& row) {
 
 // Line bytes that never repeat within 62, so that a byte out of place shows.
 std::string Pattern(size_t length) {
-  static const char kAlphabet[] =
-      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  static const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::string bytes;
   for (size_t i = 0; i < length; ++i) bytes += kAlphabet[i % (sizeof kAlphabet - 1)];
   return bytes;
@@ -106,6 +105,7 @@ std::string Run(const std::string& tail) { return "firstline.exe " + tail; }
 const FixtureFile kAbc{"a.txt", "abc\r\nsecond line\r\n"};
 
 std::vector<EndToEndCase> Situations() {
+  // clang-format off
   return {
       {.theme = "situation", .name = "readable_line", .commandLine = Run("a.txt"),
        .files = {kAbc}, .text = "abc", .reopenFile = "a.txt"},
@@ -140,10 +140,12 @@ std::vector<EndToEndCase> Situations() {
       {.theme = "situation", .name = "begins_with_CR", .commandLine = Run("cr.txt"),
        .files = {{"cr.txt", "\r\nsecond line\r\n"}}, .text = "", .reopenFile = "cr.txt"},
   };
+  // clang-format on
 }
 
 std::vector<EndToEndCase> Contents() {
   std::string nulLine("before\0after", 12);
+  // clang-format off
   return {
       {.theme = "content", .name = "LF_line_ends_make_one_line", .commandLine = Run("lf.txt"),
        .files = {{"lf.txt", "one\ntwo\nthree\n"}}, .text = "one\ntwo\nthree\n",
@@ -159,10 +161,12 @@ std::vector<EndToEndCase> Contents() {
        .files = {{"my first notes.txt", "spaces are part of the name\r\n"}, kAbc},
        .text = "spaces are part of the name", .reopenFile = "my first notes.txt"},
   };
+  // clang-format on
 }
 
 std::vector<EndToEndCase> CommandLines() {
   std::string highName = HighBytes() + ".txt";
+  // clang-format off
   return {
       {.theme = "command_line", .name = "quoted_program_two_spaces",
        .commandLine = "\"firstline.exe\"  a.txt", .files = {kAbc}, .text = "abc",
@@ -203,9 +207,11 @@ std::vector<EndToEndCase> CommandLines() {
        .commandLine = Run(highName), .files = {{highName, "high name\r\n"}, kAbc},
        .text = "high name", .needsWesternCodePage = true, .reopenFile = highName},
   };
+  // clang-format on
 }
 
 std::vector<EndToEndCase> LineLengths() {
+  // clang-format off
   std::vector<EndToEndCase> rows = {
       // The CR ends the first 128-byte load; its LF comes with the refill.
       {.theme = "line_length", .name = "CR_at_127_LF_at_128", .commandLine = Run("split.txt"),
@@ -228,20 +234,27 @@ std::vector<EndToEndCase> LineLengths() {
                "(a garbled box, no box, or a crash after OK); that the file is free while "
                "the box is up is checked"},
   };
+  // clang-format on
   for (size_t length : {127, 128, 129, 255, 256, 257, 600}) {
     std::string count = std::to_string(length);
-    rows.push_back({.theme = "line_length", .name = "whole_file_of_" + count,
-                    .commandLine = Run("whole.txt"), .files = {{"whole.txt", Pattern(length)}},
-                    .text = Pattern(length), .reopenFile = "whole.txt"});
-    rows.push_back({.theme = "line_length", .name = "CR_LF_after_" + count,
+    rows.push_back({.theme = "line_length",
+                    .name = "whole_file_of_" + count,
+                    .commandLine = Run("whole.txt"),
+                    .files = {{"whole.txt", Pattern(length)}},
+                    .text = Pattern(length),
+                    .reopenFile = "whole.txt"});
+    rows.push_back({.theme = "line_length",
+                    .name = "CR_LF_after_" + count,
                     .commandLine = Run("line.txt"),
                     .files = {{"line.txt", Pattern(length) + "\r\nsecond line\r\n"}},
-                    .text = Pattern(length), .reopenFile = "line.txt"});
+                    .text = Pattern(length),
+                    .reopenFile = "line.txt"});
   }
   return rows;
 }
 
 std::vector<EndToEndCase> Devices() {
+  // clang-format off
   return {
       {.theme = "device", .name = "null_device", .commandLine = Run("NUL"), .text = "",
        .note = "no reopen check: a device, not a file"},
@@ -261,6 +274,7 @@ std::vector<EndToEndCase> Devices() {
        .source = Source::kPipeKeptOpen, .pipeBytes = "served to anyone\r\n",
        .pipeNameEnd = "-all*", .text = "", .reopenFile = kPipeToken},
   };
+  // clang-format on
 }
 
 // At the root of the short drive, "R:\" and a 255-byte name make 258 characters: within
@@ -270,6 +284,7 @@ std::vector<EndToEndCase> LongNames() {
   std::string name300Cut = std::string(1, 'M') + Pattern(254);
   // A wildcard past the 255th byte goes unnoticed, like every byte there.
   std::string name300 = name300Cut + "*" + Pattern(44);
+  // clang-format off
   return {
       {.theme = "long_name", .name = "exactly_255_bytes", .commandLine = Run(name255),
        .files = {{name255, "all 255 bytes\r\n"},
@@ -279,6 +294,7 @@ std::vector<EndToEndCase> LongNames() {
        .files = {{name300Cut, "the first 255 bytes\r\n"}}, .place = Place::kShortRoot,
        .text = "the first 255 bytes", .reopenFile = name300Cut},
   };
+  // clang-format on
 }
 
 // A file the check keeps open for reading for the length of a case.
@@ -342,8 +358,8 @@ void RunRow(const EndToEndCase& row, const CheckSettings& settings, CaseOutcome&
   // The fixtures are made, held and reopened by names relative to the folder, as the
   // program opens them: a full path may be longer than the system takes.
   CurrentFolderScope inFolder(folder);
-  if (!outcome.Expect(inFolder.entered(), "cannot enter " + folder + ": " +
-                                              ErrorText(GetLastError()))) {
+  if (!outcome.Expect(inFolder.entered(),
+                      "cannot enter " + folder + ": " + ErrorText(GetLastError()))) {
     return;
   }
   for (const std::string& sub : row.folders) {
@@ -363,9 +379,8 @@ void RunRow(const EndToEndCase& row, const CheckSettings& settings, CaseOutcome&
   std::string reopenName = row.reopenFile;
   PipeServer pipe;
   if (row.source != Source::kFiles) {
-    std::string pipeName = "\\\\.\\pipe\\firstline-check-" +
-                           std::to_string(GetCurrentProcessId()) + "-" + row.name +
-                           row.pipeNameEnd;
+    std::string pipeName = "\\\\.\\pipe\\firstline-check-" + std::to_string(GetCurrentProcessId()) +
+                           "-" + row.name + row.pipeNameEnd;
     commandLine.replace(commandLine.find(kPipeToken), sizeof kPipeToken - 1, pipeName);
     if (row.reopenFile == kPipeToken) reopenName = pipeName;
     auto ending = row.source == Source::kPipeKeptOpen ? PipeServer::Ending::kKeptOpen
@@ -376,8 +391,8 @@ void RunRow(const EndToEndCase& row, const CheckSettings& settings, CaseOutcome&
   std::optional<HeldFile> held;
   if (!row.heldFile.empty()) {
     held.emplace(row.heldFile, row.heldSharing);
-    if (!outcome.Expect(held->held(), "holding " + Shown(row.heldFile) + ": " +
-                                          ErrorText(GetLastError()))) {
+    if (!outcome.Expect(held->held(),
+                        "holding " + Shown(row.heldFile) + ": " + ErrorText(GetLastError()))) {
       return;
     }
   }
@@ -386,8 +401,8 @@ void RunRow(const EndToEndCase& row, const CheckSettings& settings, CaseOutcome&
   // before they go.
   ChildProcess child;
   DWORD started = child.Start(settings.programPath, commandLine, folder);
-  if (!outcome.Expect(started == 0, "cannot start " + settings.programPath + ": " +
-                                        ErrorText(started))) {
+  if (!outcome.Expect(started == 0,
+                      "cannot start " + settings.programPath + ": " + ErrorText(started))) {
     return;
   }
 
@@ -405,16 +420,16 @@ void RunRow(const EndToEndCase& row, const CheckSettings& settings, CaseOutcome&
     if (settings.stopRequested != nullptr && *settings.stopRequested) {
       outcome.Fail("stopped by the user");
     } else if (child.WaitForExit(0)) {
-      judge(false, "ended with exit code " + std::to_string(child.ExitCode()) + " and no box",
-            "");
+      judge(false, "ended with exit code " + std::to_string(child.ExitCode()) + " and no box", "");
     } else {
       judge(false, "no box after " + std::to_string(kBoxTimeoutMs) + " ms", "");
     }
     return;
   }
   judge(box.title == kTitle, "box title " + Shown(box.title), Shown(kTitle));
-  judge(box.textRead, box.textRead ? "box text " + Shown(box.text)
-                                   : "the box has no text item that answers WM_GETTEXT",
+  judge(box.textRead,
+        box.textRead ? "box text " + Shown(box.text)
+                     : "the box has no text item that answers WM_GETTEXT",
         "");
   if (boxKnown) {
     outcome.Expect(box.text == *row.text,
@@ -429,9 +444,9 @@ void RunRow(const EndToEndCase& row, const CheckSettings& settings, CaseOutcome&
     // opens only while no other client holds it.
     HANDLE again = CreateFileA(reopenName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    outcome.Expect(again != INVALID_HANDLE_VALUE, Shown(row.reopenFile) +
-                                                      " is not free while the box is up: " +
-                                                      ErrorText(GetLastError()));
+    outcome.Expect(
+        again != INVALID_HANDLE_VALUE,
+        Shown(row.reopenFile) + " is not free while the box is up: " + ErrorText(GetLastError()));
     if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
   }
 
@@ -473,8 +488,8 @@ std::vector<CheckCase> FirstLineCases() {
     for (EndToEndCase& row : group()) {
       std::string theme = row.theme;
       std::string name = row.name;
-      cases.push_back({theme, name, [row = std::move(row)](const CheckSettings& settings,
-                                                           CaseOutcome& outcome) {
+      cases.push_back({theme, name,
+                       [row = std::move(row)](const CheckSettings& settings, CaseOutcome& outcome) {
                          RunRow(row, settings, outcome);
                        }});
     }

@@ -76,8 +76,8 @@ bool WriteJunitReport(const std::string& path, const std::vector<CaseRecord>& re
       xml += "      <skipped message=\"observation, not counted as passed: " +
              Escaped(outcome.observations().front()) + "\"/>\n";
     }
-    std::string out = Joined(outcome.observations(), "observed: ") +
-                      Joined(outcome.notes(), "note: ");
+    std::string out =
+        Joined(outcome.observations(), "observed: ") + Joined(outcome.notes(), "note: ");
     if (!out.empty()) xml += "      <system-out>" + Escaped(out) + "</system-out>\n";
     xml += "    </testcase>\n";
   }

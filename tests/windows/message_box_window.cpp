@@ -36,8 +36,7 @@ std::vector<TopLevelWindow> VisibleWindowsOf(DWORD processId) {
 bool ReadWindowText(HWND window, std::string& text) {
   text.clear();
   DWORD_PTR length = 0;
-  if (!SendMessageTimeoutA(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kAnswerMs,
-                           &length)) {
+  if (!SendMessageTimeoutA(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, kAnswerMs, &length)) {
     return false;
   }
   // WM_GETTEXTLENGTH may overstate, never understate; what WM_GETTEXT copies counts.
@@ -52,8 +51,7 @@ bool ReadWindowText(HWND window, std::string& text) {
   return true;
 }
 
-bool WaitForMessageBox(HANDLE process, DWORD processId, DWORD timeoutMs,
-                       MessageBoxView& view) {
+bool WaitForMessageBox(HANDLE process, DWORD processId, DWORD timeoutMs, MessageBoxView& view) {
   DWORD start = GetTickCount();
   bool found = false;
   for (;;) {

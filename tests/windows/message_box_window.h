@@ -18,9 +18,9 @@ std::vector<TopLevelWindow> VisibleWindowsOf(DWORD processId);
 struct MessageBoxView {
   HWND window = nullptr;
   std::string title;
-  std::string text;  // of the box's text item, dialog item 0xFFFF
+  std::string text;       // of the box's text item, dialog item 0xFFFF
   bool textRead = false;  // the item was there and answered WM_GETTEXT
-  RECT frame{};      // in screen coordinates
+  RECT frame{};           // in screen coordinates
   // Every visible top-level window of the process when the box was found, the box
   // included, as "class" strings.
   std::vector<std::string> visibleWindowClasses;
@@ -30,8 +30,7 @@ struct MessageBoxView {
 // and reads it, until its title and text answer. False when the process ends first or
 // `timeoutMs` passes with no box; a box that never answered gives true with the view
 // as far as it could be read.
-bool WaitForMessageBox(HANDLE process, DWORD processId, DWORD timeoutMs,
-                       MessageBoxView& view);
+bool WaitForMessageBox(HANDLE process, DWORD processId, DWORD timeoutMs, MessageBoxView& view);
 
 // The bytes that WM_GETTEXT gives for `window` (ANSI), without the terminating NUL.
 // False when the window does not answer.

@@ -6,9 +6,9 @@ DWORD PipeServer::Start(const std::string& name, std::string bytes, Ending endin
   name_ = name;
   bytes_ = std::move(bytes);
   ending_ = ending;
-  pipe_ = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND,
-                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
-                           nullptr);
+  pipe_ =
+      CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND,
+                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
   if (pipe_ == INVALID_HANDLE_VALUE) return GetLastError();
   stopEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   thread_ = std::thread(&PipeServer::Serve, this);

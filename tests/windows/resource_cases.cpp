@@ -22,8 +22,8 @@ constexpr wchar_t kSettings2005[] = L"http://schemas.microsoft.com/SMI/2005/Wind
 constexpr wchar_t kSettings2016[] = L"http://schemas.microsoft.com/SMI/2016/WindowsSettings";
 
 std::string ProjectVersion() {
-  return std::to_string(FIRSTLINE_VERSION_MAJOR) + "." +
-         std::to_string(FIRSTLINE_VERSION_MINOR) + "." + std::to_string(FIRSTLINE_VERSION_PATCH);
+  return std::to_string(FIRSTLINE_VERSION_MAJOR) + "." + std::to_string(FIRSTLINE_VERSION_MINOR) +
+         "." + std::to_string(FIRSTLINE_VERSION_PATCH);
 }
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
@@ -31,9 +31,8 @@ std::string Narrow(const std::wstring& text) { return std::string(text.begin(), 
 std::string GuidText(const GUID& id) {
   char text[40];
   std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                static_cast<unsigned long>(id.Data1), id.Data2, id.Data3, id.Data4[0],
-                id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6],
-                id.Data4[7]);
+                static_cast<unsigned long>(id.Data1), id.Data2, id.Data3, id.Data4[0], id.Data4[1],
+                id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
   return text;
 }
 
@@ -49,9 +48,8 @@ class VersionBlock {
     DWORD size = GetFileVersionInfoSizeA(program.c_str(), &ignored);
     if (!outcome.Expect(size != 0, "no version information: " + ErrorText())) return;
     block_.resize(size);
-    read_ = outcome.Expect(
-        GetFileVersionInfoA(program.c_str(), 0, size, block_.data()) != FALSE,
-        "GetFileVersionInfoA: " + ErrorText());
+    read_ = outcome.Expect(GetFileVersionInfoA(program.c_str(), 0, size, block_.data()) != FALSE,
+                           "GetFileVersionInfoA: " + ErrorText());
   }
   bool read() const { return read_; }
 
@@ -103,8 +101,7 @@ void OneTranslationEnglishUsCodePage1252(const CheckSettings& settings, CaseOutc
   void* value = nullptr;
   UINT length = 0;
   if (!block.read() ||
-      !outcome.Expect(block.Query("\\VarFileInfo\\Translation", value, length),
-                      "no translation") ||
+      !outcome.Expect(block.Query("\\VarFileInfo\\Translation", value, length), "no translation") ||
       !outcome.Expect(length == 2 * sizeof(WORD),
                       "translations of " + std::to_string(length) + " bytes")) {
     return;
@@ -143,8 +140,8 @@ void StringsInTheEnglishUsTable(const CheckSettings& settings, CaseOutcome& outc
     outcome.Expect(text.find_first_of("\r\n") == std::string::npos,
                    std::string(row.key) + ": more than one line: " + Shown(text));
     outcome.Expect(row.whole ? text == row.text : text.find(row.text) != std::string::npos,
-                   std::string(row.key) + ": " + Shown(text) + (row.whole ? ", want " : ", lacks ") +
-                       Shown(row.text));
+                   std::string(row.key) + ": " + Shown(text) +
+                       (row.whole ? ", want " : ", lacks ") + Shown(row.text));
   }
 }
 
@@ -178,8 +175,8 @@ class ManifestContext {
     SIZE_T needed = 0;
     QueryActCtxW(0, context_, subInstance, infoClass, nullptr, 0, &needed);
     std::vector<BYTE> bytes(needed);
-    if (needed == 0 || !QueryActCtxW(0, context_, subInstance, infoClass, bytes.data(),
-                                     bytes.size(), &needed)) {
+    if (needed == 0 ||
+        !QueryActCtxW(0, context_, subInstance, infoClass, bytes.data(), bytes.size(), &needed)) {
       outcome_.Fail("QueryActCtxW class " + std::to_string(infoClass) + ": " + ErrorText());
       bytes.clear();
     }
@@ -211,9 +208,9 @@ void WindowsSettingsForDpiAwareness(const CheckSettings& settings, CaseOutcome& 
     if (outcome.Expect(QueryActCtxSettingsW(0, context.handle(), row.space, row.name, value,
                                             ARRAYSIZE(value), &written) != FALSE,
                        Narrow(row.name) + ": " + ErrorText())) {
-      outcome.Expect(std::wstring(value) == row.value, Narrow(row.name) + " is " +
-                                                           Shown(Narrow(value)) + ", want " +
-                                                           Shown(Narrow(row.value)));
+      outcome.Expect(
+          std::wstring(value) == row.value,
+          Narrow(row.name) + " is " + Shown(Narrow(value)) + ", want " + Shown(Narrow(row.value)));
     }
   }
 }
@@ -285,9 +282,8 @@ void BringsInCommonControls6(const CheckSettings& settings, CaseOutcome& outcome
                       "no detailed information")) {
     return;
   }
-  DWORD assemblies =
-      reinterpret_cast<const ACTIVATION_CONTEXT_DETAILED_INFORMATION*>(bytes.data())
-          ->ulAssemblyCount;
+  DWORD assemblies = reinterpret_cast<const ACTIVATION_CONTEXT_DETAILED_INFORMATION*>(bytes.data())
+                         ->ulAssemblyCount;
   // The first assembly is the program itself; the others are what it depends on.
   std::vector<std::string> found;
   for (DWORD index = 2; index <= assemblies; ++index) {
@@ -295,8 +291,7 @@ void BringsInCommonControls6(const CheckSettings& settings, CaseOutcome& outcome
         context.Query(AssemblyDetailedInformationInActivationContext, &index);
     if (detail.size() < sizeof(ACTIVATION_CONTEXT_ASSEMBLY_DETAILED_INFORMATION)) continue;
     const auto& assembly =
-        *reinterpret_cast<const ACTIVATION_CONTEXT_ASSEMBLY_DETAILED_INFORMATION*>(
-            detail.data());
+        *reinterpret_cast<const ACTIVATION_CONTEXT_ASSEMBLY_DETAILED_INFORMATION*>(detail.data());
     if (assembly.lpAssemblyEncodedAssemblyIdentity != nullptr) {
       found.push_back(Narrow(assembly.lpAssemblyEncodedAssemblyIdentity));
     }

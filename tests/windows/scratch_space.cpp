@@ -95,8 +95,8 @@ bool ScratchSpace::OpensLongRelativeNames() const {
 
 bool ScratchSpace::Unmap() {
   if (drive_.empty()) return true;
-  bool removed = DefineDosDeviceA(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE,
-                                  drive_.c_str(), driveTarget_.c_str()) != 0;
+  bool removed = DefineDosDeviceA(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive_.c_str(),
+                                  driveTarget_.c_str()) != 0;
   char target[MAX_PATH];
   if (removed && QueryDosDeviceA(drive_.c_str(), target, sizeof target) == 0) {
     drive_.clear();
@@ -113,8 +113,8 @@ std::vector<std::string> ScratchSpace::Remove() {
   }
   if (!folder_.empty()) {
     if (!RemoveFolder(folder_) || Exists(folder_)) {
-      left.push_back("the folder " + folder_ + " is still there (" +
-                     ErrorText(GetLastError()) + ")");
+      left.push_back("the folder " + folder_ + " is still there (" + ErrorText(GetLastError()) +
+                     ")");
     } else {
       folder_.clear();
     }
