@@ -10,8 +10,9 @@
 // "mib_blocks_ms_per_mib"}] in the order they ran, and "summary": the best of the rounds
 // for each shape, under the same names.
 
-#include <oleauto.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <oleauto.h>
 
 #include <algorithm>
 #include <cstdio>

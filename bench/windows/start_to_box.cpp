@@ -22,8 +22,9 @@
 //   of the per-pair ratios A / B, and "programs": {label: {"median_ms",
 //   "max_peak_working_set_bytes"}}.
 
-#include <psapi.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <psapi.h>
 
 #include <algorithm>
 #include <cstdio>
