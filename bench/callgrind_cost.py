@@ -12,7 +12,8 @@ ReadLine (bench/reader_instructions.sh makes it). Writes one JSON object:
                                the run-time
   "instructions_per_byte"      reader_own / line_bytes
   "copy_instructions_per_byte" copy / line_bytes
-  "hot_lines"                  the costliest lines of read_line.cpp, by their own
+  "hot_lines"                  the costliest lines of read_line.cpp and copy_line_run.h,
+                               each with its file, by their own
                                instructions: [{"line", "instructions", "per_byte", "code"}]
 
 The scripted system is told apart by the source file callgrind records for each of its
@@ -29,7 +30,8 @@ import sys
 
 SCRIPTED_SYSTEM = "tests/scripted_os/scripted_os.cpp"
 MEMORY_ROUTINES = "runtime/platform/memory_routines.cpp"
-READ_LINE = "runtime/channels/read_line.cpp"
+# The reader's own sources: the line reader and the scan it calls.
+READER_SOURCES = ("runtime/channels/read_line.cpp", "runtime/channels/copy_line_run.h")
 HOT_LINES = 6
 # "(id) name" names an id the first time, "(id)" refers to it afterwards.
 COMPRESSED = re.compile(r"^\((\d+)\)(?: (.*))?$")
@@ -137,11 +139,14 @@ def main():
 
     by_line = {}
     for (_, source, line), cost in profile.self_cost.items():
-        if under(source, READ_LINE):
-            by_line[line] = by_line.get(line, 0) + cost
-    hot = sorted(((cost, line) for line, cost in by_line.items()), reverse=True)[:HOT_LINES]
-    with open(root + READ_LINE) as source:
-        code = source.read().split("\n")
+        for reader in READER_SOURCES:
+            if under(source, reader):
+                by_line[(reader, line)] = by_line.get((reader, line), 0) + cost
+    hot = sorted(((cost, place) for place, cost in by_line.items()), reverse=True)[:HOT_LINES]
+    code = {}
+    for reader in READER_SOURCES:
+        with open(root + reader) as source:
+            code[reader] = source.read().split("\n")
     own = readline - system_cost
     report = {
         "line_bytes": line_bytes,
@@ -154,9 +159,11 @@ def main():
         "copy": copy,
         "instructions_per_byte": own / line_bytes,
         "copy_instructions_per_byte": copy / line_bytes,
-        "hot_lines": [{"line": line, "instructions": cost, "per_byte": cost / line_bytes,
-                       "code": code[line - 1].strip() if 0 < line <= len(code) else ""}
-                      for cost, line in hot],
+        "hot_lines": [{"file": os.path.basename(reader), "line": line, "instructions": cost,
+                       "per_byte": cost / line_bytes,
+                       "code": code[reader][line - 1].strip()
+                       if 0 < line <= len(code[reader]) else ""}
+                      for cost, (reader, line) in hot],
     }
     json.dump(report, sys.stdout, indent=2)
     sys.stdout.write("\n")

@@ -186,7 +186,8 @@ def hot_lines(results, name):
     lines = []
     for index, _ in enumerate(results.items(name, "hot_lines")[:HOT_LINES_SHOWN]):
         per_byte = results.number(name, "hot_lines", index, "per_byte")
-        lines.append(f"{per_byte:.2f} | {results.text(name, 'hot_lines', index, 'code')}")
+        lines.append(f"{per_byte:.2f} | {results.text(name, 'hot_lines', index, 'file')} | "
+                     f"{results.text(name, 'hot_lines', index, 'code')}")
     if not lines:
         results.note(name, "hot_lines", "no line")
     return "\n".join(lines)
@@ -394,8 +395,9 @@ this page from those files, and fails, naming the figure, when one is missing.
 {table}
 
 Where the reader's own instructions go (callgrind, per line byte, the costliest lines of
-`runtime/channels/read_line.cpp`, whose scan stores each word as it tests it; the copy into
-the line's Text is the product's memcpy, outside this file), on letters and spaces:
+`runtime/channels/read_line.cpp` and of the scan it calls, `copy_line_run.h`, which stores
+each word as it tests it; the copy into the line's Text is the product's memcpy, outside
+these files), on letters and spaces:
 
 ```
 {hot}

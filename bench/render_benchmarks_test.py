@@ -102,8 +102,10 @@ class RenderTest(unittest.TestCase):
             "| 35178 / 674 (one-line file: 2396 / 670); firstline's beyond the one-line file: "
             "2.00 × the line in 4 KiB pages |",
             "| start to box, one-line file (39 bytes): firstline / C-runtime peer",
-            "0.76 | if (((word - kOnes * 0x1B) & ~word & (kOnes << 7)) != 0) break;",
-            "0.85 | if (from == end || *from == kCarriageReturn || *from == kEndOfFileMark) break;",
+            "0.76 | copy_line_run.h | if (((word - kOnes * 0x1B) & ~word & (kOnes << 7)) != 0) "
+            "break;",
+            "0.85 | copy_line_run.h | if (from == end || *from == kCarriageReturn || "
+            "*from == kEndOfFileMark) break;",
             "takes 814 ms more; the target of 1.10 allows 286 ms.",
             "| start-up and the box | 180 |",
             "| fresh storage | 362 | firstline's page faults beyond the one-line file (perf, "

@@ -3,23 +3,34 @@
 # the firstline.exe under test into a folder of its own, started from there with no
 # arguments, on a virtual X display. Fails unless the check passes, its report beside
 # it agrees, and the run leaves nothing in the prefix's temporary folder.
-# Usage: run_under_wine.sh <source dir> <firstline-check.exe> <firstline.exe> <work dir>
-#        [check options, such as --only=pipe]
+#
+# With --stop it stops the check with Ctrl+C once a case has run (Wine hands a SIGINT to
+# a console program as its Ctrl+C event), and fails unless the check ends with exit code
+# 3, says so, writes its report, and leaves nothing behind: no program of its own still
+# running, nothing in the temporary folder.
+#
+# Usage: run_under_wine.sh [--stop] <source dir> <firstline-check.exe> <firstline.exe>
+#        <work dir> [check options, such as --only=pipe]
 # Uses the project's Wine prefix (build/wine-prefix; FIRSTLINE_WINE_PREFIX names another
 # under build/) and stops its wineserver at the end.
 set -eu
 if [ -z "${FIRSTLINE_CHECK_DISPLAY:-}" ]; then
   FIRSTLINE_CHECK_DISPLAY=xvfb exec xvfb-run -a sh "$0" "$@"
 fi
+stop=""
+if [ "$1" = --stop ]; then
+  stop=yes
+  shift
+fi
 root=$(realpath "$1") check=$(realpath "$2") program=$(realpath -m "$3") work=$(realpath -m "$4")
 shift 4
+fail() { echo "run_under_wine: $*"; exit 1; }
 
-[ -f "$program" ] || { echo "run_under_wine: $program: not found"; exit 1; }
+[ -f "$program" ] || fail "$program: not found"
 FIRSTLINE_ROOT=$root . "$root/scripts/wine_env.sh"
 trap 'wineserver -k 2>/dev/null || true' EXIT
 if /usr/bin/python3 "$root/tools/pe_image.py" is-pe32 "$check" && [ -z "$WINE32_RUNS" ]; then
-  echo "run_under_wine: $check is a PE32, and 32-bit programs cannot run here: see scripts/setup.sh"
-  exit 1
+  fail "$check is a PE32, and 32-bit programs cannot run here: see scripts/setup.sh"
 fi
 
 rm -rf "$work"
@@ -30,17 +41,51 @@ cp "$program" "$work/kit/firstline.exe"
 temp=$WINEPREFIX/drive_c/users/$(id -un)/Temp
 before=$(ls -d "$temp"/firstline-check-* 2>/dev/null || true)
 
-# Wine's background processes inherit the check's handles and would hold a pipe open,
-# so its output goes to a file.
-status=0
-(cd "$work/kit" && "$WINE64" firstline-check.exe "$@" >"$work/check.log" 2>&1 </dev/null) ||
-  status=$?
+# The check's output goes to a file: Wine's background processes inherit its handles and
+# would hold a pipe open. Its exit code goes to a file too, for the stop to wait on.
+(
+  cd "$work/kit"
+  code=0
+  "$WINE64" firstline-check.exe "$@" >"$work/check.log" 2>&1 </dev/null || code=$?
+  echo "$code" >"$work/status"
+) &
+
+# ours <name>: the processes of that name that run in this prefix.
+ours() {
+  for pid in $(pgrep -x "$1" || true); do
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" &&
+      echo "$pid"
+  done
+}
+if [ -n "$stop" ]; then
+  waited=0
+  until grep -q '^PASS\|^FAIL' "$work/check.log" 2>/dev/null; do
+    [ $waited -lt 600 ] || fail "no case ran within 60 s"
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  pid=$(ours firstline-check)
+  [ -n "$pid" ] || fail "the check's process is not to be found"
+  kill -INT "$pid"
+  waited=0
+  until [ -f "$work/status" ]; do
+    [ $waited -lt 300 ] || fail "still running 30 s after Ctrl+C"
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+fi
+wait
 cat "$work/check.log"
+status=$(cat "$work/status")
 /usr/bin/python3 "$root/tests/windows/read_report.py" "$work/kit/firstline-check-report.xml" \
   "$status" || exit 1
 after=$(ls -d "$temp"/firstline-check-* 2>/dev/null || true)
-if [ "$after" != "$before" ]; then
-  echo "run_under_wine: the check left $after behind"
-  exit 1
+[ "$after" = "$before" ] || fail "the check left $after behind"
+if [ -n "$stop" ]; then
+  [ "$status" -eq 3 ] || fail "exit code $status after Ctrl+C, want 3"
+  grep -q 'stopped before the end' "$work/check.log" || fail "the summary does not say it stopped"
+  [ -z "$(ours firstline.exe)" ] || fail "a firstline.exe it started still runs"
+  echo "run_under_wine: stopped with exit code 3, its report written, nothing left behind"
+  exit 0
 fi
 exit "$status"
