@@ -12,6 +12,7 @@
 
 #include "app/main_routine.h"
 #include "runtime/syscall/record_error.h"
+#include "tests/support/fault_sites.h"
 #include "tests/unit/run_time_fixture.h"
 
 namespace {
@@ -29,16 +30,7 @@ extern "C" void __wrap__Z11RecordErrorR12RoutineFrameh(RoutineFrame& frame, Erro
 
 namespace {
 
-// A first line of 383 bytes ending in CR LF, read through records of 128 bytes: the CR
-// is the last byte of the third record, so the reader refills twice for the line and
-// once more for the LF, and the line outgrows its first 256-byte chunk.
-const std::string kLine = [] {
-  std::string line;
-  for (int i = 0; i < 383; ++i) line += static_cast<char>('a' + i % 26);
-  return line;
-}();
-const std::string kFile = kLine + "\r\nsecond line\r\n";
-const char kCommandLine[] = "firstline.exe sweep.txt";
+const std::string kCommandLine = std::string("firstline.exe ") + kSweepFileName;
 
 // Every function whose failure the program can meet. Not swept: GetCommandLineA,
 // SetErrorMode, SetLastError, GetLastError, Sleep, SysFreeString and CoUninitialize
@@ -47,102 +39,6 @@ const std::vector<std::string> kSweptFunctions = {
     "CoInitialize",   "TlsAlloc", "GlobalAlloc", "TlsSetValue",          "TlsGetValue",
     "GlobalFree",     "TlsFree",  "MessageBoxA", "CreateFileA",          "GetFileType",
     "SetFilePointer", "ReadFile", "CloseHandle", "SysAllocStringByteLen"};
-
-struct Outcome {
-  uint32_t lastError;        // what the failing call leaves
-  std::vector<int> numbers;  // recorded by the main routine, in order
-};
-
-enum class Box { kLine, kEmpty, kNone };
-
-struct Site {
-  const char* function;
-  int nth;  // counted from 1 among the calls of that function
-  const char* what;
-  std::vector<Outcome> outcomes;
-  Box box;
-  uint32_t exitCode;
-  int leftAllocated;  // blocks still held at ExitProcess, as the rules leave them
-};
-
-// A failed open is followed by the read's kNoSuchChannel; a failed load during the read
-// drops the line. A handle of INVALID_HANDLE_VALUE with last error 0 gives
-// kInvalidRequest, as recording a 0 would.
-// clang-format off
-const std::vector<Outcome> kOpenFails = {
-    {win32::kErrorFileNotFound, {kFileMissing, kNoSuchChannel}},
-    {win32::kErrorPathNotFound, {kFolderMissing, kNoSuchChannel}},
-    {win32::kErrorAccessDenied, {kAccessRefused, kNoSuchChannel}},
-    {win32::kErrorSharingViolation, {kAccessRefused, kNoSuchChannel}},
-    {win32::kErrorInvalidName, {kOtherSystemFailure, kNoSuchChannel}},
-    {0, {kInvalidRequest, kNoSuchChannel}}};
-const std::vector<Outcome> kLoadFailsInOpen = {
-    {win32::kErrorNotReady, {kMediumNotReady, kNoSuchChannel}},
-    {win32::kErrorCrc, {kMediumFault, kNoSuchChannel}},
-    {win32::kErrorHandleEof, {kEndOfInput, kNoSuchChannel}},
-    {win32::kErrorBrokenPipe, {kOtherSystemFailure, kNoSuchChannel}}};
-const std::vector<Outcome> kLoadFailsInRead = {{win32::kErrorNotReady, {kMediumNotReady}},
-                                               {win32::kErrorCrc, {kMediumFault}},
-                                               {win32::kErrorHandleEof, {kEndOfInput}},
-                                               {win32::kErrorBrokenPipe, {kOtherSystemFailure}}};
-
-// In the order of the clean run's calls.
-const std::vector<Site> kSites = {
-    // Start-up.
-    {"CoInitialize", 1, "COM for the main thread: ignored", {{0, {}}}, Box::kLine, 0, 0},
-    {"TlsAlloc", 1, "the thread-local slot", {{win32::kErrorNotEnoughMemory, {}}}, Box::kNone,
-     255, 0},
-    {"GlobalAlloc", 1, "the thread record", {{win32::kErrorNotEnoughMemory, {}}}, Box::kNone,
-     255, 0},
-    // The slot stays empty, so shutdown finds no record to free.
-    {"TlsSetValue", 1, "storing the thread record", {{win32::kErrorInvalidParameter, {}}},
-     Box::kLine, 0, 1},
-    // GetCommandTail: then the open has an empty name.
-    {"SysAllocStringByteLen", 1, "the copy of the tail",
-     {{0, {kNoStorage, kUnusableName, kNoSuchChannel}}}, Box::kEmpty, 0, 0},
-    // OpenChannel.
-    {"SysAllocStringByteLen", 2, "the channel block", {{0, {kNoStorage, kNoSuchChannel}}},
-     Box::kEmpty, 0, 0},
-    {"CreateFileA", 1, "opening the file", kOpenFails, Box::kEmpty, 0, 0},
-    // Only the type decides: the file is then read a byte at a time, the line still whole.
-    {"GetFileType", 1, "the file's kind, taken for a device", {{win32::kErrorInvalidHandle, {}}},
-     Box::kLine, 0, 0},
-    {"SetFilePointer", 1, "positioning for the first record", kLoadFailsInOpen, Box::kEmpty, 0,
-     0},
-    {"ReadFile", 1, "the first record", kLoadFailsInOpen, Box::kEmpty, 0, 0},
-    {"SysAllocStringByteLen", 3, "the kept name", {{0, {kNoStorage, kNoSuchChannel}}},
-     Box::kEmpty, 0, 0},
-    // ReadLine.
-    {"SetFilePointer", 2, "positioning for the second record", kLoadFailsInRead, Box::kEmpty, 0,
-     0},
-    {"ReadFile", 2, "the second record", kLoadFailsInRead, Box::kEmpty, 0, 0},
-    {"SetFilePointer", 3, "positioning for the third record", kLoadFailsInRead, Box::kEmpty, 0,
-     0},
-    {"ReadFile", 3, "the third record, ending in the CR", kLoadFailsInRead, Box::kEmpty, 0, 0},
-    // The first two records fill the 256-byte chunk; the third needs room beyond it.
-    {"SysAllocStringByteLen", 4, "the line's first segment past the chunk", {{0, {kNoStorage}}},
-     Box::kEmpty, 0, 0},
-    // The line is complete, but the read fails all the same.
-    {"SetFilePointer", 4, "positioning for the LF after the CR", kLoadFailsInRead, Box::kEmpty,
-     0, 0},
-    {"ReadFile", 4, "the record holding the LF", kLoadFailsInRead, Box::kEmpty, 0, 0},
-    {"SysAllocStringByteLen", 5, "the line's exact Text, made at its end", {{0, {kNoStorage}}},
-     Box::kEmpty, 0, 0},
-    // CloseChannel: the line was read before.
-    {"CloseHandle", 1, "closing the channel", {{win32::kErrorInvalidHandle, {kInvalidRequest}}},
-     Box::kLine, 0, 0},
-    // ShowMessage: its result is not looked at.
-    {"MessageBoxA", 1, "the box", {{0, {}}}, Box::kLine, 0, 0},
-    // Shutdown: a record not found or not freed stays allocated.
-    {"TlsGetValue", 1, "finding the thread record", {{win32::kErrorInvalidParameter, {}}},
-     Box::kLine, 0, 1},
-    {"GlobalFree", 1, "freeing the thread record", {{win32::kErrorInvalidHandle, {}}},
-     Box::kLine, 0, 1},
-    {"TlsSetValue", 2, "clearing the slot", {{win32::kErrorInvalidParameter, {}}}, Box::kLine, 0,
-     0},
-    {"TlsFree", 1, "releasing the slot", {{win32::kErrorInvalidParameter, {}}}, Box::kLine, 0, 0},
-};
-// clang-format on
 
 using CallSite = std::pair<std::string, int>;
 
@@ -167,7 +63,7 @@ class FaultSweepTest : public RunTimeTest {
     scripted::ResetOs();
     ResetProcessState();
     recorded.clear();
-    Os().AddFile("sweep.txt", kFile);
+    Os().AddFile(kSweepFileName, SweepFile());
   }
 
   static void Fail(const std::string& function, int nth, uint32_t lastError) {
@@ -180,18 +76,18 @@ TEST_F(FaultSweepTest, EveryCallSiteFailingEndsAsTheRulesSay) {
   Prepare();
   ASSERT_EQ(scripted::RunProcess(kCommandLine), 0u);
   ASSERT_EQ(recorded, std::vector<int>{});
-  ASSERT_EQ(Os().Messages(), std::vector<std::string>{kLine});
+  ASSERT_EQ(Os().Messages(), std::vector<std::string>{SweepLine()});
   ASSERT_EQ(Os().liveAllocationsAtExit, 0);
   ASSERT_EQ(Os().openHandlesAtExit, 0);
 
   // The table covers exactly the call sites of that run, in their order.
   std::vector<std::string> tableSites, traceSites;
-  for (const Site& site : kSites) tableSites.push_back(Shown({site.function, site.nth}));
+  for (const FaultSite& site : FaultSites()) tableSites.push_back(Shown({site.function, site.nth}));
   for (const CallSite& site : CallSites()) traceSites.push_back(Shown(site));
   ASSERT_EQ(tableSites, traceSites);
 
-  for (const Site& site : kSites) {
-    for (const Outcome& outcome : site.outcomes) {
+  for (const FaultSite& site : FaultSites()) {
+    for (const FaultOutcome& outcome : site.outcomes) {
       Prepare();
       SCOPED_TRACE(Shown({site.function, site.nth}) + " (" + site.what +
                    ") failing with last error " + std::to_string(outcome.lastError));
@@ -202,7 +98,7 @@ TEST_F(FaultSweepTest, EveryCallSiteFailingEndsAsTheRulesSay) {
       EXPECT_EQ(recorded, outcome.numbers);
 
       switch (site.box) {
-        case Box::kLine: EXPECT_EQ(Os().Messages(), std::vector<std::string>{kLine}); break;
+        case Box::kLine: EXPECT_EQ(Os().Messages(), std::vector<std::string>{SweepLine()}); break;
         case Box::kEmpty: EXPECT_EQ(Os().Messages(), std::vector<std::string>{""}); break;
         case Box::kNone: EXPECT_EQ(Os().Messages(), std::vector<std::string>{}); break;
       }

@@ -1,0 +1,102 @@
+#include "tests/support/fault_sites.h"
+
+#include "runtime/error_number.h"
+#include "runtime/platform/system_api.h"
+
+namespace {
+
+// A failed open is followed by the read's kNoSuchChannel; a failed load during the read
+// drops the line. A handle of INVALID_HANDLE_VALUE with last error 0 gives
+// kInvalidRequest, as recording a 0 would. The first of each list is the one that the
+// check of the shipped file runs by default: between them they take each way through the
+// error map (a code below 40, ERROR_DISK_FULL, any other).
+// clang-format off
+const std::vector<FaultOutcome> kOpenFails = {
+    {win32::kErrorFileNotFound, {kFileMissing, kNoSuchChannel}},
+    {win32::kErrorPathNotFound, {kFolderMissing, kNoSuchChannel}},
+    {win32::kErrorAccessDenied, {kAccessRefused, kNoSuchChannel}},
+    {win32::kErrorSharingViolation, {kAccessRefused, kNoSuchChannel}},
+    {win32::kErrorInvalidName, {kOtherSystemFailure, kNoSuchChannel}},
+    {0, {kInvalidRequest, kNoSuchChannel}}};
+const std::vector<FaultOutcome> kLoadFailsInOpen = {
+    {win32::kErrorBrokenPipe, {kOtherSystemFailure, kNoSuchChannel}},
+    {win32::kErrorNotReady, {kMediumNotReady, kNoSuchChannel}},
+    {win32::kErrorCrc, {kMediumFault, kNoSuchChannel}},
+    {win32::kErrorHandleEof, {kEndOfInput, kNoSuchChannel}},
+    {win32::kErrorDiskFull, {kMediumFull, kNoSuchChannel}}};
+const std::vector<FaultOutcome> kLoadFailsInRead = {
+    {win32::kErrorDiskFull, {kMediumFull}},
+    {win32::kErrorNotReady, {kMediumNotReady}},
+    {win32::kErrorCrc, {kMediumFault}},
+    {win32::kErrorHandleEof, {kEndOfInput}},
+    {win32::kErrorBrokenPipe, {kOtherSystemFailure}}};
+
+// In the order of the clean run's calls.
+const std::vector<FaultSite> kSites = {
+    // Start-up.
+    {"CoInitialize", 1, "COM for the main thread: ignored", {{0, {}}}, Box::kLine, 0, 0},
+    {"TlsAlloc", 1, "the thread-local slot", {{win32::kErrorNotEnoughMemory, {}}}, Box::kNone,
+     255, 0},
+    {"GlobalAlloc", 1, "the thread record", {{win32::kErrorNotEnoughMemory, {}}}, Box::kNone,
+     255, 0},
+    // The slot stays empty, so shutdown finds no record to free.
+    {"TlsSetValue", 1, "storing the thread record", {{win32::kErrorInvalidParameter, {}}},
+     Box::kLine, 0, 1},
+    // GetCommandTail: then the open has an empty name.
+    {"SysAllocStringByteLen", 1, "the copy of the tail",
+     {{0, {kNoStorage, kUnusableName, kNoSuchChannel}}}, Box::kEmpty, 0, 0},
+    // OpenChannel.
+    {"SysAllocStringByteLen", 2, "the channel block", {{0, {kNoStorage, kNoSuchChannel}}},
+     Box::kEmpty, 0, 0},
+    {"CreateFileA", 1, "opening the file", kOpenFails, Box::kEmpty, 0, 0},
+    // Only the type decides: the file is then read a byte at a time, the line still whole.
+    {"GetFileType", 1, "the file's kind, taken for a device", {{win32::kErrorInvalidHandle, {}}},
+     Box::kLine, 0, 0},
+    {"SetFilePointer", 1, "positioning for the first record", kLoadFailsInOpen, Box::kEmpty, 0,
+     0},
+    {"ReadFile", 1, "the first record", kLoadFailsInOpen, Box::kEmpty, 0, 0},
+    {"SysAllocStringByteLen", 3, "the kept name", {{0, {kNoStorage, kNoSuchChannel}}},
+     Box::kEmpty, 0, 0},
+    // ReadLine.
+    {"SetFilePointer", 2, "positioning for the second record", kLoadFailsInRead, Box::kEmpty, 0,
+     0},
+    {"ReadFile", 2, "the second record", kLoadFailsInRead, Box::kEmpty, 0, 0},
+    {"SetFilePointer", 3, "positioning for the third record", kLoadFailsInRead, Box::kEmpty, 0,
+     0},
+    {"ReadFile", 3, "the third record, ending in the CR", kLoadFailsInRead, Box::kEmpty, 0, 0},
+    // The first two records fill the 256-byte chunk; the third needs room beyond it.
+    {"SysAllocStringByteLen", 4, "the line's first segment past the chunk", {{0, {kNoStorage}}},
+     Box::kEmpty, 0, 0},
+    // The line is complete, but the read fails all the same.
+    {"SetFilePointer", 4, "positioning for the LF after the CR", kLoadFailsInRead, Box::kEmpty,
+     0, 0},
+    {"ReadFile", 4, "the record holding the LF", kLoadFailsInRead, Box::kEmpty, 0, 0},
+    {"SysAllocStringByteLen", 5, "the line's exact Text, made at its end", {{0, {kNoStorage}}},
+     Box::kEmpty, 0, 0},
+    // CloseChannel: the line was read before.
+    {"CloseHandle", 1, "closing the channel", {{win32::kErrorInvalidHandle, {kInvalidRequest}}},
+     Box::kLine, 0, 0},
+    // ShowMessage: its result is not looked at.
+    {"MessageBoxA", 1, "the box", {{0, {}}}, Box::kLine, 0, 0},
+    // Shutdown: a record not found or not freed stays allocated.
+    {"TlsGetValue", 1, "finding the thread record", {{win32::kErrorInvalidParameter, {}}},
+     Box::kLine, 0, 1},
+    {"GlobalFree", 1, "freeing the thread record", {{win32::kErrorInvalidHandle, {}}},
+     Box::kLine, 0, 1},
+    {"TlsSetValue", 2, "clearing the slot", {{win32::kErrorInvalidParameter, {}}}, Box::kLine, 0,
+     0},
+    {"TlsFree", 1, "releasing the slot", {{win32::kErrorInvalidParameter, {}}}, Box::kLine, 0, 0},
+};
+// clang-format on
+
+}  // namespace
+
+std::string SweepLine() {
+  std::string line;
+  for (int i = 0; i < 383; ++i) line += static_cast<char>('a' + i % 26);
+  return line;
+}
+
+std::string SweepFile() { return SweepLine() + "\r\nsecond line\r\n"; }
+
+const std::vector<FaultSite>& FaultSites() { return kSites; }

@@ -1,0 +1,38 @@
+// Where a whole run of firstline meets a system call that can fail, and what a failure
+// there must end in. The host tests fail each of these calls of the scripted system in
+// turn, and firstline-check.exe each of the shipped file's, from this one table.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// The run that the table describes: the program started on a file whose first line is
+// 383 bytes ending in CR LF, read through records of 128 bytes. The CR is the last byte
+// of the third record, so the reader refills twice for the line and once more for the
+// LF, and the line outgrows its first 256-byte chunk.
+inline constexpr char kSweepFileName[] = "sweep.txt";
+std::string SweepLine();
+std::string SweepFile();  // the line, CR LF, and a second line
+
+struct FaultOutcome {
+  uint32_t lastError;        // what the failing call leaves
+  std::vector<int> numbers;  // recorded by the main routine, in order
+};
+
+// What the box shows after the failure: the first line, nothing, or no box at all.
+enum class Box { kLine, kEmpty, kNone };
+
+struct FaultSite {
+  const char* function;
+  int nth;  // counted from 1 among the calls of that function
+  const char* what;
+  std::vector<FaultOutcome> outcomes;
+  Box box;
+  uint32_t exitCode;
+  int leftAllocated;  // blocks still held at ExitProcess, as the rules leave them
+};
+
+// Every call of the run that can fail, in the order of the run's calls.
+const std::vector<FaultSite>& FaultSites();
