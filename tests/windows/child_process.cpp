@@ -43,7 +43,7 @@ ChildProcess::~ChildProcess() {
 }
 
 DWORD ChildProcess::Start(const std::string& programPath, const std::string& commandLine,
-                          const std::string& workingDirectory) {
+                          const std::string& workingDirectory, DWORD creationFlags) {
   // CreateProcessA may write into the command line, so it gets a copy of its own.
   std::vector<char> line(commandLine.begin(), commandLine.end());
   line.push_back('\0');
@@ -55,8 +55,9 @@ DWORD ChildProcess::Start(const std::string& programPath, const std::string& com
   DWORD error = 0;
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     // The program image comes from `programPath`, so the command line need not name it.
-    if (CreateProcessA(programPath.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                       nullptr, workingDirectory.c_str(), &startup, &info_)) {
+    if (CreateProcessA(programPath.c_str(), line.data(), nullptr, nullptr, FALSE,
+                       CREATE_SUSPENDED | creationFlags, nullptr, workingDirectory.c_str(),
+                       &startup, &info_)) {
       if (Job() != nullptr) AssignProcessToJobObject(Job(), info_.hProcess);
       ResumeThread(info_.hThread);
       return 0;

@@ -18,8 +18,9 @@ class ChildProcess {
   // nothing is quoted, trimmed or added, not even the program's name. Gives 0, or the
   // last error when the system refuses. The program joins the job before it runs; where
   // the system allows no job (Windows 7 inside another job), it runs without.
+  // `creationFlags` are added to CreateProcessA's own (DEBUG_ONLY_THIS_PROCESS, say).
   DWORD Start(const std::string& programPath, const std::string& commandLine,
-              const std::string& workingDirectory);
+              const std::string& workingDirectory, DWORD creationFlags = 0);
 
   // True once the process has ended; false when `timeoutMs` passes first.
   bool WaitForExit(DWORD timeoutMs) const;

@@ -1,0 +1,65 @@
+// The functions that firstline.exe imports, as the check's debugger meets them: how many
+// arguments each takes, how a call is written in a trace (as the host tests' scripted
+// system writes it, "ReadFile(h1, 128)"), which names a call that ran hands out or takes
+// back, and what a call that the check fails gives back.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A pointer-wide value of the program under test. The check is built at the program's
+// own width: the PE32 check debugs the PE32, the 64-bit one the twin.
+using Word = uintptr_t;
+
+// What the debugger can read of the program's memory.
+class ProgramMemory {
+ public:
+  virtual ~ProgramMemory() = default;
+  // The bytes from `address` up to a NUL, at most `limit` of them.
+  virtual std::string String(Word address, size_t limit) const = 0;
+  virtual std::optional<int32_t> Int32(Word address) const = 0;
+};
+
+// The names that a trace gives to what the system hands out: storage mem1, mem2...,
+// file handles h1, h2..., thread-local slots 0, 1..., each in the order it came. A name
+// is never given twice, so storage freed and handed out again gets a new one.
+class TraceNames {
+ public:
+  std::string Pointer(Word value) const;  // null, memN, hN, or ptr for anything else
+  std::string Slot(uint32_t value) const;
+  // Each gives the name it gave, or nothing.
+  std::string Stored(Word storage);
+  std::string Released(Word storage);
+  std::string Opened(Word handle);
+  std::string Closed(Word handle);
+  std::string SlotMade(uint32_t slot);
+
+ private:
+  std::map<Word, int> storage_;
+  std::map<Word, int> handles_;
+  std::vector<uint32_t> slots_;
+  int nextStorage_ = 1;
+  int nextHandle_ = 1;
+};
+
+struct ImportRule {
+  const char* name;
+  int arguments;
+  // The call as a trace writes it, before it runs.
+  std::string (*render)(const std::vector<Word>& arguments, const ProgramMemory& memory,
+                        const TraceNames& names);
+  // What a call that ran and gave `result` hands out or takes back; null when nothing.
+  // Gives the name of what it handed out, or nothing.
+  std::string (*returned)(const std::vector<Word>& arguments, Word result, TraceNames& names);
+  // The result that tells the caller the call failed, null for a function that cannot
+  // fail; and whether such a failure leaves its reason as the thread's last error.
+  Word (*failure)(const std::vector<Word>& arguments);
+  bool failureSetsLastError;
+};
+
+// The rule for an imported function; null for one the check does not know.
+const ImportRule* FindImportRule(const std::string& function);

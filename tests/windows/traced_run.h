@@ -1,0 +1,57 @@
+// firstline.exe under the system's debugging interface, as any debugger runs a program:
+// the check sees every call that the program makes to an imported function, with its
+// arguments and its result, in order, and can fail any one of them instead of letting it
+// run. At the program's entry point each slot of its import address table is pointed at
+// a breakpoint of its own, in a page that the check allocates in the process; a call
+// then stops there, and the check either sends it on to the real function (with a
+// second breakpoint as its return address, to see the result) or returns the failure
+// itself, with the last error set by the program's own SetLastError. Nothing but
+// breakpoints is put into the process, and the program's file is never changed.
+//
+// The box that a MessageBoxA call which runs puts up is answered with OK.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "import_calls.h"
+
+// A call that the check fails instead of letting it run.
+struct InjectedFault {
+  std::string function;
+  int nth = 1;  // counted from 1 among the calls of that function
+  // Left as the thread's last error, for a function that reports its failures so.
+  uint32_t lastError = 0;
+};
+
+struct TracedCall {
+  std::string function;
+  std::string call;  // as a trace writes it: "ReadFile(h1, 128)"
+  std::vector<Word> arguments;
+  bool failedByCheck = false;
+  bool returned = false;  // ExitProcess never returns
+  Word result = 0;
+  // The name of what a call that ran handed out or took back: "mem3" for storage, "h1"
+  // for a handle, "0" for a thread-local slot. Empty for every other call.
+  std::string resultName;
+};
+
+struct TracedRun {
+  std::vector<TracedCall> calls;
+  bool ended = false;
+  DWORD exitCode = 0;
+  // What went wrong with the run itself: an exception in the program, a call that the
+  // check does not know, a fault that no call reached, no end in time. Empty for a run
+  // that went as a run should, whatever its calls were.
+  std::vector<std::string> problems;
+};
+
+// Runs `programPath` with exactly `commandLine` in `folder` under the debugger, failing
+// the calls that `faults` name, until it ends or `timeoutMs` passes (then it is ended).
+TracedRun RunTraced(const std::string& programPath, const std::string& commandLine,
+                    const std::string& folder, const std::vector<InjectedFault>& faults,
+                    DWORD timeoutMs, const std::atomic<bool>* stopRequested);
