@@ -18,6 +18,11 @@ struct CheckCase {
 // system (first_line_cases.cpp).
 std::vector<CheckCase> FirstLineCases();
 
+// firstline.exe under the check's debugger: the calls of whole runs, and each call that
+// can fail failed in turn (traced_cases.cpp). With `everyOutcome`, every failure the
+// table has for each call, not only the first.
+std::vector<CheckCase> TracedCases(bool everyOutcome);
+
 // What the system reads from firstline.exe's resources: its version information and its
 // manifest (resource_cases.cpp).
 std::vector<CheckCase> ResourceCases();

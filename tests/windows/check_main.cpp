@@ -1,13 +1,16 @@
-// firstline-check.exe [--report=<file.xml>] [--only=<text>] [<path of firstline.exe>]
+// firstline-check.exe [--report=<file.xml>] [--only=<text>] [--without-debugger]
+//                     [--every-failure] [<path of firstline.exe>]
 //
 // Checks a firstline.exe on the system it runs on, Windows or Wine: the one beside this
 // program, or the one named. Every case of the table runs against it in a fresh
 // temporary folder; one line per case and a summary go to the console, and a JUnit XML
 // report beside this program (or where --report says). --only runs the cases whose
-// "theme/name" holds the text. The exit code is 0 when no case failed, 1 when one did,
-// 2 when the run could not begin, 3 when it was stopped (Ctrl+C). Whatever the run made
-// goes again before it ends: the temporary folder, the drive mapping, the programs it
-// started.
+// "theme/name" holds the text. The cases of the themes "trace" and "fault" run
+// firstline.exe under this program's debugger; --without-debugger leaves them out, for
+// a system whose security software forbids debugging. --every-failure fails each call
+// with every failure of the table, not only the first. The exit code is 0 when no case failed, 1
+// when one did, 2 when the run could not begin, 3 when it was stopped (Ctrl+C). Whatever the run
+// made goes again before it ends: the temporary folder, the drive mapping, the programs it started.
 #include <windows.h>
 
 #include <atomic>
@@ -94,6 +97,8 @@ struct Options {
   std::string program;
   std::string report;
   std::string only;
+  bool withoutDebugger = false;
+  bool everyFailure = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -103,6 +108,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.report = argument.substr(std::strlen("--report="));
     } else if (argument.rfind("--only=", 0) == 0) {
       options.only = argument.substr(std::strlen("--only="));
+    } else if (argument == "--without-debugger") {
+      options.withoutDebugger = true;
+    } else if (argument == "--every-failure") {
+      options.everyFailure = true;
     } else if (argument.rfind("--", 0) == 0 || !options.program.empty()) {
       return false;
     } else {
@@ -137,7 +146,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: firstline-check.exe [--report=<file.xml>] [--only=<text>] "
-                 "[<path of firstline.exe>]\n");
+                 "[--without-debugger] [--every-failure] [<path of firstline.exe>]\n");
     return kExitCannotRun;
   }
   std::string self = ThisProgram();
@@ -184,6 +193,7 @@ int main(int argc, char** argv) {
         {"ansi_code_page", std::to_string(settings.ansiCodePage)},
         {"short_drive", settings.shortRootNote},
         {"relative_names_past_259", settings.longRelativeNamesOpen ? "open" : "refused"},
+        {"debugger_cases", options.withoutDebugger ? "left out" : "run"},
     };
     std::printf("firstline-check %s: %s\n", properties[1].second.c_str(), program.c_str());
     std::printf("on %s, ANSI code page %u; scratch folder %s\n", properties[2].second.c_str(),
@@ -193,6 +203,9 @@ int main(int argc, char** argv) {
 
     std::vector<CheckCase> cases = FirstLineCases();
     for (CheckCase& each : ResourceCases()) cases.push_back(std::move(each));
+    if (!options.withoutDebugger) {
+      for (CheckCase& each : TracedCases(options.everyFailure)) cases.push_back(std::move(each));
+    }
     for (const CheckCase& each : cases) {
       if (stopRequested) break;
       if (!options.only.empty() &&
@@ -232,8 +245,9 @@ int main(int argc, char** argv) {
   bool reported = WriteJunitReport(report, records, properties, seconds);
   std::printf(
       "\nfirstline-check: %d passed, %d failed, %d observed (not counted as passed) "
-      "of %d cases in %s%s\n",
+      "of %d cases in %s%s%s\n",
       counts[0], counts[1], counts[2], static_cast<int>(records.size()), Seconds(seconds).c_str(),
+      options.withoutDebugger ? "; the cases that debug firstline.exe were left out" : "",
       stopRequested ? "; stopped before the end" : "");
   if (reported) {
     std::printf("report: %s\n", report.c_str());
