@@ -1,8 +1,9 @@
 #!/bin/sh
 # The checks that read the sources instead of running them, each over the whole tree:
 #   - clang-format: the C++ layout (.clang-format);
-#   - clang-tidy: the run-time, the main routine and the scripted system, with the host
-#     build's flags (.clang-tidy);
+#   - clang-tidy: the run-time, the main routine, the scripted system and the tests' shared
+#     descriptions, with the host build's flags; and the programs that run on Windows
+#     (firstline-check.exe, box_probe.exe), with the PE32 build's (.clang-tidy);
 #   - every shell script, with ShellCheck at warning level;
 #   - the workflows in .github/workflows, against GitHub's workflow schema
 #     (action-validator);
@@ -35,9 +36,21 @@ tidy() {
   cmake --preset host -B build/lint -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >build/lint.log 2>&1 ||
     { cat build/lint.log; return 1; }
   # Its count of what it left out of other people's headers goes to a log.
-  tracked 'runtime/*.cpp' 'app/*.cpp' 'tests/scripted_os/*.cpp' |
+  tracked 'runtime/*.cpp' 'app/*.cpp' 'tests/scripted_os/*.cpp' 'tests/support/*.cpp' |
     xargs -n 4 -P 2 clang-tidy -p build/lint --quiet \
       --extra-arg=-Wno-ignored-optimization-argument 2>build/lint-tidy.log
+}
+tidy_windows() {
+  cmake --preset win32 -B build/lint-win32 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+    >build/lint-win32.log 2>&1 || { cat build/lint-win32.log; return 1; }
+  # clang reads them as the cross compiler does: for its target, with its own C++ library.
+  includes=$(i686-w64-mingw32-g++-posix -E -x c++ -v - </dev/null 2>&1 |
+    sed -n '/search starts here/,/End of search/s|^ \(/.*\)|--extra-arg=-isystem\1|p')
+  # shellcheck disable=SC2086
+  tracked 'tests/windows/*.cpp' |
+    xargs -n 4 -P 2 clang-tidy -p build/lint-win32 --quiet \
+      --extra-arg=--target=i686-w64-mingw32 --extra-arg=-nostdinc++ $includes \
+      --extra-arg=-Wno-ignored-optimization-argument 2>build/lint-tidy-windows.log
 }
 scripts() {
   # shellcheck disable=SC2046
@@ -48,6 +61,7 @@ blanks() { ! git grep -nI -E '[[:blank:]]+$' -- ':!*.md' ':!tests/fuzz/corpus'; 
 
 check clang-format layout
 check clang-tidy tidy
+check "clang-tidy (Windows programs)" tidy_windows
 check shellcheck scripts
 check workflow workflows
 check whitespace blanks

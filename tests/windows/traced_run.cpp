@@ -313,6 +313,7 @@ class Debugger {
 
   std::vector<Word> ArgumentsOf(const CONTEXT& context, int count) {
     std::vector<Word> arguments;
+    arguments.reserve(count);
     for (int i = 0; i < count; ++i) {
 #if defined(_WIN64)
       const Word registers[] = {context.Rcx, context.Rdx, context.R8, context.R9};
