@@ -25,6 +25,7 @@
 #include "child_process.h"
 #include "junit_report.h"
 #include "scratch_space.h"
+#include "traced_run.h"
 
 namespace {
 
@@ -249,6 +250,11 @@ int main(int argc, char** argv) {
       counts[0], counts[1], counts[2], static_cast<int>(records.size()), Seconds(seconds).c_str(),
       options.withoutDebugger ? "; the cases that debug firstline.exe were left out" : "",
       stopRequested ? "; stopped before the end" : "");
+  TracedTotals traced = TracedRunTotals();
+  if (traced.runs > 0) {
+    std::printf("debugged %d runs of firstline.exe and checked the %lld calls they made\n",
+                traced.runs, traced.calls);
+  }
   if (reported) {
     std::printf("report: %s\n", report.c_str());
   } else {

@@ -63,8 +63,10 @@ TracedRun RunScene(const std::string& caseName, const Scene& scene,
   }
   std::string commandLine = tail.empty() ? "firstline.exe" : "firstline.exe " + tail;
   outcome.Note("command line " + Shown(commandLine));
-  return RunTraced(settings.programPath, commandLine, folder, faults, kRunTimeoutMs,
-                   settings.stopRequested);
+  TracedRun run = RunTraced(settings.programPath, commandLine, folder, faults, kRunTimeoutMs,
+                            settings.stopRequested);
+  outcome.Note(std::to_string(run.calls.size()) + " calls traced");
+  return run;
 }
 
 // What a run must end in, whatever failed on its way.

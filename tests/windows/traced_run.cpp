@@ -458,7 +458,11 @@ class Debugger {
   bool endAsked_ = false;
 };
 
+TracedTotals totals;
+
 }  // namespace
+
+TracedTotals TracedRunTotals() { return totals; }
 
 TracedRun RunTraced(const std::string& programPath, const std::string& commandLine,
                     const std::string& folder, const std::vector<InjectedFault>& faults,
@@ -497,5 +501,7 @@ TracedRun RunTraced(const std::string& programPath, const std::string& commandLi
     ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
   }
   if (run.ended && run.problems.empty()) debugger.ReportUnreachedFaults();
+  ++totals.runs;
+  totals.calls += static_cast<long long>(run.calls.size());
   return run;
 }

@@ -55,3 +55,10 @@ struct TracedRun {
 TracedRun RunTraced(const std::string& programPath, const std::string& commandLine,
                     const std::string& folder, const std::vector<InjectedFault>& faults,
                     DWORD timeoutMs, const std::atomic<bool>* stopRequested);
+
+// How many runs this process has debugged so far, and how many calls they traced.
+struct TracedTotals {
+  int runs = 0;
+  long long calls = 0;
+};
+TracedTotals TracedRunTotals();
