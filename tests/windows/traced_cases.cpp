@@ -90,8 +90,10 @@ int Count(const std::vector<TracedCall>& calls, const std::string& written) {
 
 // The rules every run keeps: its end, its box, and what it gives back.
 void ExpectRunEnd(const TracedRun& run, const RunEnd& end, CaseOutcome& outcome) {
+  // A run that went wrong as a run (an exception, a stop, a fault never reached) says
+  // no more than that.
   for (const std::string& problem : run.problems) outcome.Fail(problem);
-  if (!outcome.Expect(run.ended, "the program did not end")) return;
+  if (!run.problems.empty() || !outcome.Expect(run.ended, "the program did not end")) return;
   const std::vector<TracedCall>& calls = run.calls;
   outcome.Expect(run.exitCode == end.exitCode, "exit code " + std::to_string(run.exitCode) +
                                                    ", want " + std::to_string(end.exitCode));
@@ -212,7 +214,7 @@ void RunTraceRow(const TraceRow& row, const CheckSettings& settings, CaseOutcome
   TracedRun run = RunScene(row.name, row.scene, {}, settings, tail, outcome);
   ExpectedRun expected{tail, row.input, row.bytes};
   ExpectRunEnd(run, {0, ExpectedBoxText(expected), 0}, outcome);
-  if (!run.ended) return;
+  if (!run.ended || !run.problems.empty()) return;
   // The mode the process started with, as the gate's first SetErrorMode reports it.
   uint32_t modeBefore = 0;
   for (const TracedCall& call : run.calls) {
