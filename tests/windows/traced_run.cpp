@@ -53,6 +53,18 @@ Word Result(const CONTEXT& c) { return c.Eax; }
 void SetResult(CONTEXT& c, Word value) { c.Eax = value; }
 #endif
 
+// A function may leave any value in the registers that the calling convention does not
+// keep across a call; a call that the check answers leaves these, so that code which
+// counts on one of them fails here as it would one day against the system's own.
+constexpr Word kScribble = static_cast<Word>(0x5CA1AB1E5CA1AB1Eull);
+void ScribbleOnVolatileRegisters(CONTEXT& c) {
+#if defined(_WIN64)
+  c.Rcx = c.Rdx = c.R8 = c.R9 = c.R10 = c.R11 = kScribble;
+#else
+  c.Ecx = c.Edx = kScribble;
+#endif
+}
+
 // The program's memory, through the debugging interface.
 class Memory : public ProgramMemory {
  public:
@@ -393,6 +405,7 @@ class Debugger {
       return;
     }
     failed.returned = true;
+    ScribbleOnVolatileRegisters(context);
     SetResult(context, failed.result);
     SetIp(context, returnTo);
 #if defined(_WIN64)
@@ -424,6 +437,7 @@ class Debugger {
     TracedCall& call = run_.calls[back.call];
     call.returned = true;
     if (call.failedByCheck) {
+      ScribbleOnVolatileRegisters(context);
       SetResult(context, call.result);
     } else {
       call.result = Result(context);
