@@ -16,8 +16,16 @@ namespace scripted {
 namespace {
 
 constexpr uint32_t kFileShareRead = 1;
-constexpr size_t kAllocationHeader = 16;    // keeps the blocks as aligned as malloc's
 constexpr unsigned char kFreshByte = 0xCD;  // what unfilled storage holds
+
+// The system's blocks are aligned to twice a pointer's width: 8 bytes on 32-bit, 16 on
+// 64-bit. GlobalAlloc hands out such a block's start. The string allocator puts the
+// string's 4-byte length first, padded to a pointer's width, and hands out the bytes
+// after it: 4 past an 8-byte boundary on 32-bit, 8 past a 16-byte one on 64-bit. The
+// scripted allocators give exactly that, no more, so that storage laid out for a wider
+// alignment than the system gives is misaligned here too, and UBSan says so.
+constexpr size_t kBlockAlignment = 2 * sizeof(void*);
+constexpr size_t kStringOffset = sizeof(void*);
 
 ScriptedOs* os = new ScriptedOs;
 
@@ -190,11 +198,12 @@ bool ScriptedOs::Enter(const char* function, const std::string& call, Fault& fau
   return true;
 }
 
-char* ScriptedOs::Allocate(size_t bytes, bool zeroed) {
-  char* block = static_cast<char*>(std::malloc(kAllocationHeader + bytes));
-  char* data = block + kAllocationHeader;
+char* ScriptedOs::Allocate(size_t bytes, bool zeroed, size_t offset) {
+  void* block = nullptr;
+  if (posix_memalign(&block, kBlockAlignment, offset + bytes) != 0) std::abort();
+  char* data = static_cast<char*>(block) + offset;
   std::memset(data, zeroed ? 0 : kFreshByte, bytes);
-  allocations_[data] = bytes;
+  allocations_[data] = {bytes, offset};
   allocationSerials_[data] = nextAllocationSerial_++;
   currentBytes_ += bytes;
   if (currentBytes_ > peakBytes_) peakBytes_ = currentBytes_;
@@ -207,10 +216,11 @@ bool ScriptedOs::Free(void* data) {
     ++badFrees;
     return false;
   }
-  currentBytes_ -= found->second;
+  currentBytes_ -= found->second.bytes;
+  const size_t offset = found->second.offset;
   allocations_.erase(found);
   allocationSerials_.erase(data);
-  std::free(static_cast<char*>(data) - kAllocationHeader);
+  std::free(static_cast<char*>(data) - offset);
   return true;
 }
 
@@ -527,7 +537,7 @@ void* GlobalAlloc(uint32_t flags, size_t bytes) {
     Os().SetLastErrorValue(fault.lastError);
     return nullptr;
   }
-  return Os().Allocate(bytes, (flags & kGlobalFixedZeroed) != 0);
+  return Os().Allocate(bytes, (flags & kGlobalFixedZeroed) != 0, 0);
 }
 
 void* GlobalFree(void* memory) {
@@ -579,7 +589,7 @@ char* SysAllocStringByteLen(const char* source, uint32_t byteLength) {
   if (byteLength > 0x7FFFFFFFu) return nullptr;
   // Room for the allocator's own two-byte terminator, left unfilled like the rest, so
   // that the program must set every byte it relies on. The byte length goes before.
-  char* string = Os().Allocate(size_t{byteLength} + 2, false);
+  char* string = Os().Allocate(size_t{byteLength} + 2, false, scripted::kStringOffset);
   if (source != nullptr) std::memcpy(string, source, byteLength);
   std::memcpy(string - sizeof byteLength, &byteLength, sizeof byteLength);
   return string;

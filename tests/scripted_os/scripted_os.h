@@ -118,7 +118,8 @@ class ScriptedOs {
   bool Enter(const char* function, const std::string& call, Fault& fault);
   void SetLastErrorValue(uint32_t value) { lastError_ = value; }
   void SetErrorModeValue(uint32_t value) { errorMode_ = value; }
-  char* Allocate(size_t bytes, bool zeroed);
+  // `bytes` of storage `offset` bytes past the start of a block as the system aligns it.
+  char* Allocate(size_t bytes, bool zeroed, size_t offset);
   bool Free(void* data);
   std::string Name(const void* pointer) const;
   void* NewHandle(const std::string& name, uint32_t access, uint32_t shareMode, bool ours);
@@ -134,7 +135,11 @@ class ScriptedOs {
  private:
   std::map<std::string, File> files_;
   std::map<void*, Handle> handles_;
-  std::map<void*, size_t> allocations_;
+  struct Allocation {
+    size_t bytes;
+    size_t offset;  // from the start of the block
+  };
+  std::map<void*, Allocation> allocations_;
   std::map<const void*, int> allocationSerials_;
   struct Injected {
     Fault fault;
