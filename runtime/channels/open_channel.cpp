@@ -60,7 +60,7 @@ ErrorNumber OpenFile(Channel& channel, const EffectiveName& name, ChannelNumber 
 
   ErrorNumber error = LoadRecord(channel);  // the first record, from offset 0
   // The open reads from the start and stays there, whatever the positioning reported.
-  channel.bufferPos = 0;
+  channel.bufferPos = {};
   return error;
 }
 
@@ -78,7 +78,7 @@ ErrorNumber OpenChannel(ChannelNumber number, TextView fileName, uint16_t modeWo
   }
 
   uint64_t blockSize = sizeof(Channel) + static_cast<uint64_t>(recordLength);
-  void* block = nullptr;
+  char* block = nullptr;
   if (blockSize <= kTextLimit) {
     block = SysAllocStringByteLen(nullptr, static_cast<uint32_t>(blockSize));
   }
@@ -89,6 +89,7 @@ ErrorNumber OpenChannel(ChannelNumber number, TextView fileName, uint16_t modeWo
   // Every field starts at zero: no name, nothing buffered. The buffer after the record
   // is left as the allocator gave it.
   Channel* channel = new (block) Channel{};
+  channel->buffer = reinterpret_cast<uint8_t*>(block + sizeof(Channel));
   // Linked in before the file is opened; the fields are filled in as the open goes on.
   InsertChannel(channel);
 

@@ -75,6 +75,15 @@ inline constexpr uint32_t kTlsOutOfIndexes = 0xFFFFFFFFu;
 inline constexpr uint32_t kGlobalFixedZeroed = 0x0040;  // GPTR
 inline constexpr uint32_t kErrorModeNoBoxes = 0x8001;   // fail critical errors, no open-file box
 
+namespace win32 {
+// The alignment of the string allocator's storage: its blocks lie on boundaries of twice
+// a pointer's width and begin with the string's 4-byte length, padded to a pointer's
+// width, so the bytes it hands out are aligned to a pointer's width and to no more: 4
+// bytes on the PE32, 8 on 64-bit. Whatever the run-time keeps in such storage must need
+// no more than that.
+inline constexpr size_t kStringStorageAlignment = sizeof(void*);
+}  // namespace win32
+
 // Win32 last-error codes, under the system's own names (ERROR_*). They are the system's
 // numbers, not the run-time's: the gate turns them into ErrorNumbers.
 namespace win32 {

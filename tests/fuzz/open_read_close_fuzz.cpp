@@ -519,7 +519,7 @@ void CheckChannelState(const ModelChannel& expected) {
   FUZZ_CHECK(channel != nullptr);
   FUZZ_CHECK_INT("device kind", channel->deviceKind, expected.disk ? 1 : 2);
   if (expected.disk) {
-    FUZZ_CHECK_INT("bufferPos", channel->bufferPos, expected.bufferPos);
+    FUZZ_CHECK_INT("bufferPos", channel->bufferPos.Value(), expected.bufferPos);
     FUZZ_CHECK_INT("bufferIndex", channel->bufferIndex, expected.bufferIndex);
     FUZZ_CHECK_INT("bufferCount", channel->bufferCount, expected.bufferCount);
     FUZZ_CHECK(channel->bufferCount <= static_cast<uint32_t>(channel->recordLength));

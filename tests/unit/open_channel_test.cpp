@@ -16,10 +16,12 @@ TEST_F(OpenChannelTest, OpensADiskFileAndLoadsItsFirstRecord) {
   EXPECT_EQ(channel->number, 1);
   EXPECT_EQ(channel->deviceKind, kDeviceDisk);
   EXPECT_EQ(channel->recordLength, 128);
-  EXPECT_EQ(channel->bufferPos, 0u);
+  EXPECT_EQ(channel->bufferPos.Value(), 0u);
   EXPECT_EQ(channel->bufferIndex, 0u);
   EXPECT_EQ(channel->bufferCount, 128u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(channel->buffer()), 128), bytes.substr(0, 128));
+  // The buffer follows the record in its block.
+  EXPECT_EQ(channel->buffer, reinterpret_cast<uint8_t*>(channel) + sizeof(Channel));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(channel->buffer), 128), bytes.substr(0, 128));
   EXPECT_EQ(Bytes(channel->nameText), "data.bin");
   EXPECT_EQ(channel->nameText.bytes()[8], '\0');
   EXPECT_EQ(Os().OpenHandles(), 1);
@@ -89,7 +91,7 @@ TEST_F(OpenChannelTest, LoadsWhatAShortFileHas) {
     ASSERT_EQ(Open(1, "f"), kNoError);
     EXPECT_EQ(Listed(1)->bufferCount, size < 128 ? size : 128u);
     EXPECT_EQ(Listed(1)->bufferIndex, 0u);
-    EXPECT_EQ(Listed(1)->bufferPos, 0u);
+    EXPECT_EQ(Listed(1)->bufferPos.Value(), 0u);
     CloseChannel(1);
   }
 }
@@ -297,7 +299,7 @@ TEST_F(OpenChannelTest, StaysAtTheStartWhateverThePositioningReports) {
   Os().AddFile("a.txt", "abcdef\r\n");
   Os().Inject("SetFilePointer", 1, {0, /*fails=*/true});
   ASSERT_EQ(Open(1, "a.txt", 4), kNoError);
-  EXPECT_EQ(Listed(1)->bufferPos, 0u);
+  EXPECT_EQ(Listed(1)->bufferPos.Value(), 0u);
   EXPECT_EQ(Listed(1)->bufferCount, 4u);
   Text line{};
   ASSERT_EQ(ReadLine(1, line), kNoError);

@@ -70,7 +70,7 @@ std::vector<LineCase> LineCases() {
 // Where the next unread byte stands: on disk from the channel's buffer fields, on a pipe
 // from what the source still holds.
 size_t NextUnread(Source source, Channel* channel, const std::string& input) {
-  if (source == Source::kDisk) return channel->bufferPos + channel->bufferIndex;
+  if (source == Source::kDisk) return channel->bufferPos.Value() + channel->bufferIndex;
   return input.size() - scripted::Os().Unread("source").size();
 }
 
@@ -148,7 +148,7 @@ TEST_F(ReadLineTest, StopsAtATerminatorAtEveryOffsetOfAWord) {
           ASSERT_EQ(ReadLine(1, text), emptyAtMark ? kEndOfInput : kNoError);
           ASSERT_EQ(Printable(Bytes(text)), Printable(line.substr(0, offset)));
           // A CR is consumed; the 0x1A stays the next unread byte.
-          ASSERT_EQ(channel->bufferPos + channel->bufferIndex,
+          ASSERT_EQ(channel->bufferPos.Value() + channel->bufferIndex,
                     offset + (terminator == '\r' ? 1 : 0));
           text.Release();
           CloseChannel(1);
@@ -377,7 +377,7 @@ TEST_F(ReadLineTest, StartsTheNextReadWhereTheLastLeftOff) {
       Text line;
       EXPECT_EQ(ReadLine(1, line), c.reads[i].error);
       EXPECT_EQ(Printable(Bytes(line)), Printable(c.reads[i].line));
-      EXPECT_EQ(channel->bufferPos + channel->bufferIndex, c.reads[i].nextOffset);
+      EXPECT_EQ(channel->bufferPos.Value() + channel->bufferIndex, c.reads[i].nextOffset);
     }
     Calls positions;
     for (uint64_t offset : c.positions) {
@@ -394,13 +394,14 @@ TEST_F(ReadLineTest, CarriesThePositionIntoTheHighHalf) {
   ASSERT_EQ(Open(1, "disk"), kNoError);
   Channel* channel = Listed(1);
   // As if 4 GiB - 128 bytes had been read, and the buffer used up.
-  channel->bufferPos = 0xFFFFFF80u;
+  channel->bufferPos = {0xFFFFFF80u, 0};
   channel->bufferIndex = 128;
   channel->bufferCount = 128;
   Text line{};
   EXPECT_EQ(ReadLine(1, line), kEndOfInput);  // the scripted file ends long before
   EXPECT_EQ(Os().CallsOf({"SetFilePointer"}).back(), "SetFilePointer(h1, 0, &1, 0)");
-  EXPECT_EQ(channel->bufferPos, 0x100000000u);
+  EXPECT_EQ(channel->bufferPos.low, 0u);
+  EXPECT_EQ(channel->bufferPos.high, 1u);
   EXPECT_EQ(channel->bufferIndex, 0u);
   CloseChannel(1);
   ExpectNothingHeld();
