@@ -15,10 +15,10 @@ struct EffectiveName {
 };
 
 void FormEffectiveName(TextView fileName, EffectiveName& name) {
-  uint32_t length = fileName.length < kNameLimit ? fileName.length : kNameLimit;
+  uint32_t length = fileName.length() < kNameLimit ? fileName.length() : kNameLimit;
   bool hasWildcard = false;
   for (uint32_t i = 0; i < length; ++i) {
-    char byte = fileName.bytes[i];
+    char byte = fileName.bytes()[i];
     if (byte == '*' || byte == '?') hasWildcard = true;
     name.bytes[i] = byte;
   }

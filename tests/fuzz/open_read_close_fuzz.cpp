@@ -538,7 +538,8 @@ std::string Bytes(const Text& text) {
 }
 
 TextView Borrowed(const std::string& bytes) {
-  return {static_cast<uint32_t>(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
+  return TextView::ForTests(bytes.empty() ? nullptr : bytes.data(),
+                            static_cast<uint32_t>(bytes.size()));
 }
 
 void CheckLocksFree() {
