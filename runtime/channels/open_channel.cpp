@@ -44,7 +44,7 @@ ErrorNumber OpenFile(Channel& channel, const EffectiveName& name, ChannelNumber 
   uint32_t shareMode = (accessShare & 0x07) - 1u;
   GateResult created = GatedCreateFile(name.bytes, desiredAccess, shareMode);
   SystemHandle handle = reinterpret_cast<SystemHandle>(created.value);
-  if (handle == InvalidHandle()) {
+  if (handle == win32::InvalidHandle()) {
     // A failure the system gave no reason for is recorded as kInvalidRequest all the same.
     return created.failed() ? created.errorNumber() : kInvalidRequest;
   }
@@ -55,7 +55,7 @@ ErrorNumber OpenFile(Channel& channel, const EffectiveName& name, ChannelNumber 
 
   // Only the type decides; a last error left by this call is no failure.
   uint32_t fileType = static_cast<uint32_t>(GatedGetFileType(handle).value);
-  channel.deviceKind = fileType == kFileTypeDisk ? kDeviceDisk : kDeviceOther;
+  channel.deviceKind = fileType == win32::kFileTypeDisk ? kDeviceDisk : kDeviceOther;
   if (channel.deviceKind != kDeviceDisk) return kNoError;
 
   ErrorNumber error = LoadRecord(channel);  // the first record, from offset 0

@@ -9,15 +9,17 @@
 #include <stdint.h>
 
 #include "runtime/error_number.h"
+#include "runtime/platform/system_api.h"
 
-// The run-time error number for a Win32 last-error value.
-ErrorNumber MapSystemError(uint32_t lastError);
+// The run-time error number for a last error of the system's: the one place where a
+// number of the system's becomes one of the run-time's.
+ErrorNumber MapSystemError(win32::ErrorCode lastError);
 
 struct GateResult {
-  uintptr_t value;     // what the system function returned, whatever the verdict
-  uint32_t lastError;  // read right after the call; not 0 means the call failed
+  uintptr_t value;             // what the system function returned, whatever the verdict
+  win32::ErrorCode lastError;  // read right after the call; any but success is a failure
 
-  bool failed() const { return lastError != 0; }
+  bool failed() const { return lastError != win32::kErrorSuccess; }
   // Meaningful only when the call failed.
   ErrorNumber errorNumber() const { return MapSystemError(lastError); }
 };

@@ -11,11 +11,19 @@
 #include "runtime/platform/system_api.h"
 #include "runtime/process_state.h"
 
+// What the scripted system needs of the system's constants beyond the program's own.
+namespace win32 {
+namespace {
+constexpr uint32_t kFileShareRead = 1;                    // FILE_SHARE_READ
+constexpr uint32_t kInvalidSetFilePointer = 0xFFFFFFFFu;  // INVALID_SET_FILE_POINTER
+constexpr int32_t kUnspecifiedFailure = static_cast<int32_t>(0x80004005u);  // E_FAIL
+}  // namespace
+}  // namespace win32
+
 namespace scripted {
 
 namespace {
 
-constexpr uint32_t kFileShareRead = 1;
 constexpr unsigned char kFreshByte = 0xCD;  // what unfilled storage holds
 
 // The system's blocks are aligned to twice a pointer's width: 8 bytes on 32-bit, 16 on
@@ -55,7 +63,8 @@ void PrintAndAbort(const std::string& message) {
 ReportHook reportHook = PrintAndAbort;
 
 std::string Described(const std::string& function, int nth, const Fault& fault) {
-  return function + " #" + std::to_string(nth) + " (last error " + std::to_string(fault.lastError) +
+  return function + " #" + std::to_string(nth) + " (last error " +
+         std::to_string(static_cast<uint32_t>(fault.lastError)) +
          (fault.fails ? ", failing" : ", succeeding") + ")";
 }
 
@@ -95,14 +104,14 @@ void ScriptedOs::AddFile(const std::string& name, const std::string& bytes, File
   File file;
   file.bytes = bytes;
   file.kind = kind;
-  if (kind != FileKind::kPipe) file.endError = 0;
+  if (kind != FileKind::kPipe) file.endError = win32::kErrorSuccess;
   files_[name] = file;
 }
 
 File& ScriptedOs::FileNamed(const std::string& name) { return files_.at(name); }
 
 void ScriptedOs::HoldOpen(const std::string& name) {
-  NewHandle(name, kGenericRead, 0, /*ours=*/false);
+  NewHandle(name, win32::kGenericRead, 0, /*ours=*/false);
 }
 
 void ScriptedOs::Inject(const std::string& function, int nth, Fault fault) {
@@ -279,13 +288,13 @@ SystemHandle OpenExisting(const char* fileName, uint32_t access, uint32_t shareM
                           uint32_t disposition) {
   scripted::ScriptedOs& system = Os();
   std::string name = fileName;
-  if (disposition != kOpenExisting) {
+  if (disposition != win32::kOpenExisting) {
     system.SetLastErrorValue(win32::kErrorInvalidParameter);
-    return InvalidHandle();
+    return win32::InvalidHandle();
   }
   if (name.empty() || name.find_first_of("*?\"<>|") != std::string::npos) {
     system.SetLastErrorValue(win32::kErrorInvalidName);
-    return InvalidHandle();
+    return win32::InvalidHandle();
   }
   auto found = system.Files().find(name);
   if (found == system.Files().end()) {
@@ -295,22 +304,22 @@ SystemHandle OpenExisting(const char* fileName, uint32_t access, uint32_t shareM
                              system.Files()[directory].kind != FileKind::kDirectory);
     system.SetLastErrorValue(directoryMissing ? win32::kErrorPathNotFound
                                               : win32::kErrorFileNotFound);
-    return InvalidHandle();
+    return win32::InvalidHandle();
   }
   const scripted::File& file = found->second;
-  bool wantsRead = (access & kGenericRead) != 0;
+  bool wantsRead = (access & win32::kGenericRead) != 0;
   if (file.kind == FileKind::kDirectory || (wantsRead && !file.readable)) {
     system.SetLastErrorValue(win32::kErrorAccessDenied);
-    return InvalidHandle();
+    return win32::InvalidHandle();
   }
   // Every holder must share what the new open wants, and the new open must share what
   // every holder has.
   for (const scripted::Handle* holder : system.HandlesOn(name)) {
-    bool holderReads = (holder->access & kGenericRead) != 0;
-    if ((wantsRead && (holder->shareMode & scripted::kFileShareRead) == 0) ||
-        (holderReads && (shareMode & scripted::kFileShareRead) == 0)) {
+    bool holderReads = (holder->access & win32::kGenericRead) != 0;
+    if ((wantsRead && (holder->shareMode & win32::kFileShareRead) == 0) ||
+        (holderReads && (shareMode & win32::kFileShareRead) == 0)) {
       system.SetLastErrorValue(win32::kErrorSharingViolation);
-      return InvalidHandle();
+      return win32::InvalidHandle();
     }
   }
   return system.NewHandle(name, access, shareMode, /*ours=*/true);
@@ -324,14 +333,14 @@ int32_t ReadBytes(SystemHandle file, void* buffer, uint32_t bytesToRead, uint32_
     system.SetLastErrorValue(win32::kErrorInvalidHandle);
     return 0;
   }
-  if ((handle->access & kGenericRead) == 0) {
+  if ((handle->access & win32::kGenericRead) == 0) {
     system.SetLastErrorValue(win32::kErrorAccessDenied);
     return 0;
   }
   const scripted::File& source = system.Files().at(handle->name);
   uint64_t size = source.bytes.size();
   if (handle->position >= size) {
-    if (source.kind == FileKind::kPipe && source.endError != 0) {
+    if (source.kind == FileKind::kPipe && source.endError != win32::kErrorSuccess) {
       system.SetLastErrorValue(source.endError);
       return 0;
     }
@@ -360,7 +369,7 @@ SystemHandle CreateFileA(const char* fileName, uint32_t desiredAccess, uint32_t 
   bool injected = Os().Enter("CreateFileA", call, fault);
   if (injected && fault.fails) {
     Os().SetLastErrorValue(fault.lastError);
-    return InvalidHandle();
+    return win32::InvalidHandle();
   }
   SystemHandle handle = OpenExisting(fileName, desiredAccess, shareMode, creationDisposition);
   if (injected) Os().SetLastErrorValue(fault.lastError);
@@ -380,10 +389,10 @@ uint32_t GetFileType(SystemHandle file) {
     Os().SetLastErrorValue(win32::kErrorInvalidHandle);
   } else {
     switch (Os().Files().at(handle->name).kind) {
-      case FileKind::kDisk: type = kFileTypeDisk; break;
-      case FileKind::kCharacterDevice: type = kFileTypeChar; break;
-      case FileKind::kPipe: type = kFileTypePipe; break;
-      case FileKind::kDirectory: type = kFileTypeDisk; break;
+      case FileKind::kDisk: type = win32::kFileTypeDisk; break;
+      case FileKind::kCharacterDevice: type = win32::kFileTypeChar; break;
+      case FileKind::kPipe: type = win32::kFileTypePipe; break;
+      case FileKind::kDirectory: type = win32::kFileTypeDisk; break;
     }
   }
   if (injected) Os().SetLastErrorValue(fault.lastError);
@@ -398,16 +407,15 @@ uint32_t SetFilePointer(SystemHandle file, int32_t distanceLow, int32_t* distanc
                              "SetFilePointer(" + Os().Name(file) + ", " + Number(distanceLow) +
                                  ", " + high + ", " + Number(moveMethod) + ")",
                              fault);
-  constexpr uint32_t kInvalidSetFilePointer = 0xFFFFFFFFu;
   if (injected && fault.fails) {
     Os().SetLastErrorValue(fault.lastError);
-    return kInvalidSetFilePointer;
+    return win32::kInvalidSetFilePointer;
   }
   scripted::Handle* handle = Os().HandleFor(file);
-  if (handle == nullptr || moveMethod != kFileBegin) {
+  if (handle == nullptr || moveMethod != win32::kFileBegin) {
     Os().SetLastErrorValue(handle == nullptr ? win32::kErrorInvalidHandle
                                              : win32::kErrorInvalidParameter);
-    return kInvalidSetFilePointer;
+    return win32::kInvalidSetFilePointer;
   }
   uint64_t position = distanceHigh != nullptr
                           ? (static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
@@ -456,13 +464,14 @@ uint32_t SetErrorMode(uint32_t mode) {
   return previous;
 }
 
-void SetLastError(uint32_t errorCode) {
+void SetLastError(win32::ErrorCode errorCode) {
   Fault fault;
-  Os().Enter("SetLastError", "SetLastError(" + Number(errorCode) + ")", fault);
+  Os().Enter("SetLastError", "SetLastError(" + Number(static_cast<uint32_t>(errorCode)) + ")",
+             fault);
   Os().SetLastErrorValue(errorCode);
 }
 
-uint32_t GetLastError() {
+win32::ErrorCode GetLastError() {
   Fault fault;
   Os().Enter("GetLastError", "GetLastError()", fault);
   return Os().LastError();
@@ -488,7 +497,7 @@ uint32_t TlsAlloc() {
   Fault fault;
   if (Os().Enter("TlsAlloc", "TlsAlloc()", fault) && fault.fails) {
     Os().SetLastErrorValue(fault.lastError);
-    return kTlsOutOfIndexes;
+    return win32::kTlsOutOfIndexes;
   }
   Os().tlsSlots.push_back(nullptr);
   return static_cast<uint32_t>(Os().tlsSlots.size() - 1);
@@ -504,7 +513,7 @@ void* TlsGetValue(uint32_t slot) {
     Os().SetLastErrorValue(win32::kErrorInvalidParameter);
     return nullptr;
   }
-  Os().SetLastErrorValue(0);
+  Os().SetLastErrorValue(win32::kErrorSuccess);
   return Os().tlsSlots[slot];
 }
 
@@ -537,7 +546,7 @@ void* GlobalAlloc(uint32_t flags, size_t bytes) {
     Os().SetLastErrorValue(fault.lastError);
     return nullptr;
   }
-  return Os().Allocate(bytes, (flags & kGlobalFixedZeroed) != 0, 0);
+  return Os().Allocate(bytes, (flags & win32::kGlobalFixedZeroed) != 0, 0);
 }
 
 void* GlobalFree(void* memory) {
@@ -565,10 +574,9 @@ int32_t MessageBoxA(void* ownerWindow, const char* text, const char* caption, ui
 
 int32_t CoInitialize(void* reserved) {
   Fault fault;
-  constexpr int32_t kFailed = static_cast<int32_t>(0x80004005u);
   if (Os().Enter("CoInitialize", "CoInitialize(" + Os().Name(reserved) + ")", fault) &&
       fault.fails) {
-    return kFailed;
+    return win32::kUnspecifiedFailure;
   }
   return 0;
 }

@@ -16,14 +16,16 @@
 
 namespace {
 
-std::vector<int> recorded;
+std::vector<ErrorNumber> recorded;
 
 }  // namespace
 
-extern "C" void __real__Z11RecordErrorR12RoutineFrameh(RoutineFrame& frame, ErrorNumber number);
+extern "C" void __real__Z11RecordErrorR12RoutineFrame11ErrorNumber(RoutineFrame& frame,
+                                                                   ErrorNumber number);
 
-extern "C" void __wrap__Z11RecordErrorR12RoutineFrameh(RoutineFrame& frame, ErrorNumber number) {
-  __real__Z11RecordErrorR12RoutineFrameh(frame, number);
+extern "C" void __wrap__Z11RecordErrorR12RoutineFrame11ErrorNumber(RoutineFrame& frame,
+                                                                   ErrorNumber number) {
+  __real__Z11RecordErrorR12RoutineFrame11ErrorNumber(frame, number);
   recorded.push_back(number);
 }
 
@@ -49,8 +51,8 @@ const std::vector<std::string> kSweptFunctions = {
     "SetFilePointer", "ReadFile", "CloseHandle", "SysAllocStringByteLen"};
 
 struct Outcome {
-  uint32_t lastError;        // what the failing call leaves
-  std::vector<int> numbers;  // recorded by the main routine, in order
+  win32::ErrorCode lastError;        // what the failing call leaves
+  std::vector<ErrorNumber> numbers;  // recorded by the main routine, in order
 };
 
 enum class Box { kLine, kEmpty, kNone };
@@ -75,7 +77,7 @@ const std::vector<Outcome> kOpenFails = {
     {win32::kErrorAccessDenied, {kAccessRefused, kNoSuchChannel}},
     {win32::kErrorSharingViolation, {kAccessRefused, kNoSuchChannel}},
     {win32::kErrorInvalidName, {kOtherSystemFailure, kNoSuchChannel}},
-    {0, {kInvalidRequest, kNoSuchChannel}}};
+    {win32::kErrorSuccess, {kInvalidRequest, kNoSuchChannel}}};
 const std::vector<Outcome> kLoadFailsInOpen = {
     {win32::kErrorNotReady, {kMediumNotReady, kNoSuchChannel}},
     {win32::kErrorCrc, {kMediumFault, kNoSuchChannel}},
@@ -89,7 +91,8 @@ const std::vector<Outcome> kLoadFailsInRead = {{win32::kErrorNotReady, {kMediumN
 // In the order of the clean run's calls.
 const std::vector<Site> kSites = {
     // Start-up.
-    {"CoInitialize", 1, "COM for the main thread: ignored", {{0, {}}}, Box::kLine, 0, 0},
+    {"CoInitialize", 1, "COM for the main thread: ignored", {{win32::kErrorSuccess, {}}}, Box::kLine,
+     0, 0},
     {"TlsAlloc", 1, "the thread-local slot", {{win32::kErrorNotEnoughMemory, {}}}, Box::kNone,
      255, 0},
     {"GlobalAlloc", 1, "the thread record", {{win32::kErrorNotEnoughMemory, {}}}, Box::kNone,
@@ -99,10 +102,10 @@ const std::vector<Site> kSites = {
      Box::kLine, 0, 1},
     // GetCommandTail: then the open has an empty name.
     {"SysAllocStringByteLen", 1, "the copy of the tail",
-     {{0, {kNoStorage, kUnusableName, kNoSuchChannel}}}, Box::kEmpty, 0, 0},
+     {{win32::kErrorSuccess, {kNoStorage, kUnusableName, kNoSuchChannel}}}, Box::kEmpty, 0, 0},
     // OpenChannel.
-    {"SysAllocStringByteLen", 2, "the channel block", {{0, {kNoStorage, kNoSuchChannel}}},
-     Box::kEmpty, 0, 0},
+    {"SysAllocStringByteLen", 2, "the channel block",
+     {{win32::kErrorSuccess, {kNoStorage, kNoSuchChannel}}}, Box::kEmpty, 0, 0},
     {"CreateFileA", 1, "opening the file", kOpenFails, Box::kEmpty, 0, 0},
     // Only the type decides: the file is then read a byte at a time, the line still whole.
     {"GetFileType", 1, "the file's kind, taken for a device", {{win32::kErrorInvalidHandle, {}}},
@@ -110,8 +113,8 @@ const std::vector<Site> kSites = {
     {"SetFilePointer", 1, "positioning for the first record", kLoadFailsInOpen, Box::kEmpty, 0,
      0},
     {"ReadFile", 1, "the first record", kLoadFailsInOpen, Box::kEmpty, 0, 0},
-    {"SysAllocStringByteLen", 3, "the kept name", {{0, {kNoStorage, kNoSuchChannel}}},
-     Box::kEmpty, 0, 0},
+    {"SysAllocStringByteLen", 3, "the kept name",
+     {{win32::kErrorSuccess, {kNoStorage, kNoSuchChannel}}}, Box::kEmpty, 0, 0},
     // ReadLine.
     {"SetFilePointer", 2, "positioning for the second record", kLoadFailsInRead, Box::kEmpty, 0,
      0},
@@ -120,19 +123,19 @@ const std::vector<Site> kSites = {
      0},
     {"ReadFile", 3, "the third record, ending in the CR", kLoadFailsInRead, Box::kEmpty, 0, 0},
     // The first two records fill the 256-byte chunk; the third needs room beyond it.
-    {"SysAllocStringByteLen", 4, "the line's first segment past the chunk", {{0, {kNoStorage}}},
-     Box::kEmpty, 0, 0},
+    {"SysAllocStringByteLen", 4, "the line's first segment past the chunk",
+     {{win32::kErrorSuccess, {kNoStorage}}}, Box::kEmpty, 0, 0},
     // The line is complete, but the read fails all the same.
     {"SetFilePointer", 4, "positioning for the LF after the CR", kLoadFailsInRead, Box::kEmpty,
      0, 0},
     {"ReadFile", 4, "the record holding the LF", kLoadFailsInRead, Box::kEmpty, 0, 0},
-    {"SysAllocStringByteLen", 5, "the line's exact Text, made at its end", {{0, {kNoStorage}}},
-     Box::kEmpty, 0, 0},
+    {"SysAllocStringByteLen", 5, "the line's exact Text, made at its end",
+     {{win32::kErrorSuccess, {kNoStorage}}}, Box::kEmpty, 0, 0},
     // CloseChannel: the line was read before.
     {"CloseHandle", 1, "closing the channel", {{win32::kErrorInvalidHandle, {kInvalidRequest}}},
      Box::kLine, 0, 0},
     // ShowMessage: its result is not looked at.
-    {"MessageBoxA", 1, "the box", {{0, {}}}, Box::kLine, 0, 0},
+    {"MessageBoxA", 1, "the box", {{win32::kErrorSuccess, {}}}, Box::kLine, 0, 0},
     // Shutdown: a record not found or not freed stays allocated.
     {"TlsGetValue", 1, "finding the thread record", {{win32::kErrorInvalidParameter, {}}},
      Box::kLine, 0, 1},
@@ -170,7 +173,7 @@ class FaultSweepTest : public RunTimeTest {
     Os().AddFile("sweep.txt", kFile);
   }
 
-  static void Fail(const std::string& function, int nth, uint32_t lastError) {
+  static void Fail(const std::string& function, int nth, win32::ErrorCode lastError) {
     Os().Inject(function, nth, {lastError});
   }
 };
@@ -179,7 +182,7 @@ TEST_F(FaultSweepTest, EveryCallSiteFailingEndsAsTheRulesSay) {
   // The clean run: the line shown, nothing recorded, nothing left.
   Prepare();
   ASSERT_EQ(scripted::RunProcess(kCommandLine), 0u);
-  ASSERT_EQ(recorded, std::vector<int>{});
+  ASSERT_EQ(recorded, std::vector<ErrorNumber>{});
   ASSERT_EQ(Os().Messages(), std::vector<std::string>{kLine});
   ASSERT_EQ(Os().liveAllocationsAtExit, 0);
   ASSERT_EQ(Os().openHandlesAtExit, 0);
@@ -194,7 +197,7 @@ TEST_F(FaultSweepTest, EveryCallSiteFailingEndsAsTheRulesSay) {
     for (const Outcome& outcome : site.outcomes) {
       Prepare();
       SCOPED_TRACE(Shown({site.function, site.nth}) + " (" + site.what +
-                   ") failing with last error " + std::to_string(outcome.lastError));
+                   ") failing with last error " + win32::Decimal(outcome.lastError));
       Fail(site.function, site.nth, outcome.lastError);
       EXPECT_EQ(scripted::RunProcess(kCommandLine), site.exitCode);
       ASSERT_TRUE(Os().exited);

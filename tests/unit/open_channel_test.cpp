@@ -182,24 +182,25 @@ TEST_F(OpenChannelTest, CleansUpEveryFailureOfTheSystem) {
     std::string name;
     std::string function;  // the call to fail, with `lastError`; empty: the world fails
     int nth;
-    uint32_t lastError;
+    win32::ErrorCode lastError;
     ErrorNumber error;
     Calls calls;
     // clang-format off
   } const cases[] = {
-      {"file not found", "missing.txt", "", 0, 0, kFileMissing,
+      {"file not found", "missing.txt", "", 0, win32::kErrorSuccess, kFileMissing,
        {block, CreateFileCall("missing.txt"), "SysFreeString(mem1)"}},
-      {"path not found", "nodir\\a.txt", "", 0, 0, kFolderMissing,
+      {"path not found", "nodir\\a.txt", "", 0, win32::kErrorSuccess, kFolderMissing,
        {block, CreateFileCall("nodir\\a.txt"), "SysFreeString(mem1)"}},
-      {"a directory", "folder", "", 0, 0, kAccessRefused,
+      {"a directory", "folder", "", 0, win32::kErrorSuccess, kAccessRefused,
        {block, CreateFileCall("folder"), "SysFreeString(mem1)"}},
-      {"no read permission", "secret.txt", "", 0, 0, kAccessRefused,
+      {"no read permission", "secret.txt", "", 0, win32::kErrorSuccess, kAccessRefused,
        {block, CreateFileCall("secret.txt"), "SysFreeString(mem1)"}},
-      {"held open by another", "held.txt", "", 0, 0, kAccessRefused,
+      {"held open by another", "held.txt", "", 0, win32::kErrorSuccess, kAccessRefused,
        {block, CreateFileCall("held.txt"), "SysFreeString(mem1)"}},
-      {"ill-formed name", "\"a.txt\"", "", 0, 0, kOtherSystemFailure,
+      {"ill-formed name", "\"a.txt\"", "", 0, win32::kErrorSuccess, kOtherSystemFailure,
        {block, CreateFileCall("\"a.txt\""), "SysFreeString(mem1)"}},
-      {"no handle and no reason", "a.txt", "CreateFileA", 1, 0, kInvalidRequest,
+      {"no handle and no reason", "a.txt", "CreateFileA", 1, win32::kErrorSuccess,
+       kInvalidRequest,
        {block, CreateFileCall("a.txt"), "SysFreeString(mem1)"}},
       {"positioning: bad CRC", "a.txt", "SetFilePointer", 1, win32::kErrorCrc, kMediumFault,
        {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
@@ -214,11 +215,13 @@ TEST_F(OpenChannelTest, CleansUpEveryFailureOfTheSystem) {
       {"first load: not ready", "a.txt", "ReadFile", 1, win32::kErrorNotReady, kMediumNotReady,
        {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
         "ReadFile(h1, 128)", "CloseHandle(h1)", "SysFreeString(mem1)"}},
-      {"no storage for the name", "a.txt", "SysAllocStringByteLen", 2, 0, kNoStorage,
+      {"no storage for the name", "a.txt", "SysAllocStringByteLen", 2, win32::kErrorSuccess,
+       kNoStorage,
        {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
         "ReadFile(h1, 128)", "SysAllocStringByteLen(null, 5)", "CloseHandle(h1)",
         "SysFreeString(mem1)"}},
-      {"no storage for the channel", "a.txt", "SysAllocStringByteLen", 1, 0, kNoStorage, {block}},
+      {"no storage for the channel", "a.txt", "SysAllocStringByteLen", 1, win32::kErrorSuccess,
+       kNoStorage, {block}},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -297,7 +300,7 @@ TEST_F(OpenChannelTest, StaysAtTheStartWhateverThePositioningReports) {
   // INVALID_SET_FILE_POINTER with no last error is a success for the gate; the open
   // does not take the position it reports.
   Os().AddFile("a.txt", "abcdef\r\n");
-  Os().Inject("SetFilePointer", 1, {0, /*fails=*/true});
+  Os().Inject("SetFilePointer", 1, {win32::kErrorSuccess, /*fails=*/true});
   ASSERT_EQ(Open(1, "a.txt", 4), kNoError);
   EXPECT_EQ(Listed(1)->bufferPos.Value(), 0u);
   EXPECT_EQ(Listed(1)->bufferCount, 4u);

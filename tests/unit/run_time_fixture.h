@@ -12,6 +12,7 @@
 #include "runtime/syscall/system_call_gate.h"
 #include "runtime/text/text.h"
 #include "tests/scripted_os/scripted_os.h"
+#include "tests/support/error_printing.h"
 #include "tests/support/printable.h"
 
 class RunTimeTest : public ::testing::Test {

@@ -91,7 +91,7 @@ TEST_F(ScriptedOsTest, AlignsStorageAsTheSystemDoesAndNoMore) {
     EXPECT_EQ(recorded, length);  // the length the allocator keeps before the bytes
     SysFreeString(string);
   }
-  void* record = GlobalAlloc(kGlobalFixedZeroed, 84);
+  void* record = GlobalAlloc(win32::kGlobalFixedZeroed, 84);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(record) % block, 0u);
   GlobalFree(record);

@@ -120,5 +120,5 @@ TEST_F(ShowMessageTest, IgnoresAFailedBox) {
   ShowMessage(OwnedText("abc"), TextView{}, 0);
   EXPECT_EQ(Os().CallCount("MessageBoxA"), 1);
   EXPECT_EQ(Os().LiveAllocations(), 0);
-  EXPECT_EQ(Os().LastError(), 0u);
+  EXPECT_EQ(Os().LastError(), win32::kErrorSuccess);
 }
