@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include "runtime/channels/channel.h"
 #include "runtime/platform/fpu_state.h"
@@ -37,20 +36,9 @@ constexpr size_t kStringOffset = sizeof(void*);
 
 ScriptedOs* os = new ScriptedOs;
 
-// The scripted functions that honour an injected fault, and those that ignore one
-// because they report no failure of their own.
-const char* const kFaultableFunctions[] = {"CreateFileA",  "GetFileType",          "SetFilePointer",
-                                           "ReadFile",     "CloseHandle",          "TlsAlloc",
-                                           "TlsGetValue",  "TlsSetValue",          "TlsFree",
-                                           "GlobalAlloc",  "GlobalFree",           "MessageBoxA",
-                                           "CoInitialize", "SysAllocStringByteLen"};
-const char* const kFaultlessFunctions[] = {"SetErrorMode",    "SetLastError", "GetLastError",
-                                           "GetCommandLineA", "ExitProcess",  "Sleep",
-                                           "CoUninitialize",  "SysFreeString"};
-
-bool IsAmong(const std::string& function, const char* const* begin, const char* const* end) {
-  for (const char* const* name = begin; name != end; ++name) {
-    if (function == *name) return true;
+bool IsAmong(const std::string& function, const std::vector<std::string>& functions) {
+  for (const std::string& name : functions) {
+    if (function == name) return true;
   }
   return false;
 }
@@ -87,6 +75,23 @@ bool NamesDirectoryPart(const std::string& name, std::string& directory) {
 
 ScriptedOs& Os() { return *os; }
 
+const std::vector<std::string>& FaultableFunctions() {
+  static const std::vector<std::string> functions = {
+      "CreateFileA",  "GetFileType",          "SetFilePointer",
+      "ReadFile",     "CloseHandle",          "TlsAlloc",
+      "TlsGetValue",  "TlsSetValue",          "TlsFree",
+      "GlobalAlloc",  "GlobalFree",           "MessageBoxA",
+      "CoInitialize", "SysAllocStringByteLen"};
+  return functions;
+}
+
+const std::vector<std::string>& FaultlessFunctions() {
+  static const std::vector<std::string> functions = {
+      "SetErrorMode", "SetLastError", "GetLastError",   "GetCommandLineA",
+      "ExitProcess",  "Sleep",        "CoUninitialize", "SysFreeString"};
+  return functions;
+}
+
 void SetReportHook(ReportHook hook) { reportHook = hook != nullptr ? hook : PrintAndAbort; }
 
 void ResetOs() {
@@ -116,12 +121,12 @@ void ScriptedOs::HoldOpen(const std::string& name) {
 
 void ScriptedOs::Inject(const std::string& function, int nth, Fault fault) {
   const std::string what = "fault injected into " + Described(function, nth, fault);
-  if (IsAmong(function, std::begin(kFaultlessFunctions), std::end(kFaultlessFunctions))) {
+  if (IsAmong(function, FaultlessFunctions())) {
     reportHook(what + " refused: the scripted " + function +
                " ignores faults, so the fault could never act");
     return;
   }
-  if (!IsAmong(function, std::begin(kFaultableFunctions), std::end(kFaultableFunctions))) {
+  if (!IsAmong(function, FaultableFunctions())) {
     reportHook(what + " refused: no scripted function is called " + function);
     return;
   }

@@ -43,6 +43,11 @@ struct Fault {
   bool mayGoUnreached = false;
 };
 
+// The scripted functions that honour an injected fault, and those that ignore one because
+// they report no failure of their own; every scripted function is in one of the two.
+const std::vector<std::string>& FaultableFunctions();
+const std::vector<std::string>& FaultlessFunctions();
+
 // Where the scripted system sends word of a test that misuses it. The default prints
 // the message and aborts; the GoogleTest fixture turns it into a failure of the test.
 using ReportHook = void (*)(const std::string& message);

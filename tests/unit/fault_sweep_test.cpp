@@ -5,6 +5,7 @@
 //
 // The error word is watched through a link-time wrap of RecordError, as in
 // main_routine_test.cpp.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -41,14 +42,6 @@ const std::string kLine = [] {
 }();
 const std::string kFile = kLine + "\r\nsecond line\r\n";
 const char kCommandLine[] = "firstline.exe sweep.txt";
-
-// Every function whose failure the program can meet. Not swept: GetCommandLineA,
-// SetErrorMode, SetLastError, GetLastError, Sleep, SysFreeString and CoUninitialize
-// report no failure.
-const std::vector<std::string> kSweptFunctions = {
-    "CoInitialize",   "TlsAlloc", "GlobalAlloc", "TlsSetValue",          "TlsGetValue",
-    "GlobalFree",     "TlsFree",  "MessageBoxA", "CreateFileA",          "GetFileType",
-    "SetFilePointer", "ReadFile", "CloseHandle", "SysAllocStringByteLen"};
 
 struct Outcome {
   win32::ErrorCode lastError;        // what the failing call leaves
@@ -151,13 +144,19 @@ using CallSite = std::pair<std::string, int>;
 
 std::string Shown(const CallSite& site) { return site.first + " #" + std::to_string(site.second); }
 
-// The swept calls of the last run, in order, each with its number among its function's.
+bool IsAmong(const std::string& function, const std::vector<std::string>& functions) {
+  return std::find(functions.begin(), functions.end(), function) != functions.end();
+}
+
+// The calls of the last run that the scripted system can fail, in order, each with its
+// number among its function's. The list is the scripted system's own, so a function that
+// it learns to fail is swept from then on, and its calls must have rows below.
 std::vector<CallSite> CallSites() {
   std::vector<CallSite> sites;
   std::map<std::string, int> counts;
   for (const scripted::TraceEntry& entry : scripted::Os().Trace()) {
-    for (const std::string& function : kSweptFunctions) {
-      if (entry.function == function) sites.emplace_back(function, ++counts[function]);
+    if (IsAmong(entry.function, scripted::FaultableFunctions())) {
+      sites.emplace_back(entry.function, ++counts[entry.function]);
     }
   }
   return sites;
@@ -186,6 +185,14 @@ TEST_F(FaultSweepTest, EveryCallSiteFailingEndsAsTheRulesSay) {
   ASSERT_EQ(Os().Messages(), std::vector<std::string>{kLine});
   ASSERT_EQ(Os().liveAllocationsAtExit, 0);
   ASSERT_EQ(Os().openHandlesAtExit, 0);
+
+  // Every call the run made is one the scripted system can fail or one that reports no
+  // failure; a function it knows neither way would go unswept.
+  for (const scripted::TraceEntry& entry : Os().Trace()) {
+    EXPECT_TRUE(IsAmong(entry.function, scripted::FaultableFunctions()) ||
+                IsAmong(entry.function, scripted::FaultlessFunctions()))
+        << entry.call;
+  }
 
   // The table covers exactly the call sites of that run, in their order.
   std::vector<std::string> tableSites, traceSites;
