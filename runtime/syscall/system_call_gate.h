@@ -1,9 +1,11 @@
 // The gate every file-system call of the run-time passes through. It serialises the
-// calls across the process, runs each with the system's error boxes off and the x87
-// unit in its initial state, and gives its verdict by the thread's last error alone. The
-// caller gets the function's own result as well and may judge by that instead: the open
-// takes any handle but INVALID_HANDLE_VALUE, whatever the last error says, and the
-// file's type decides whatever GetFileType leaves.
+// calls across the process, runs each with the system's error boxes off and the x87 unit
+// reinitialised as FNSAVE leaves it (control word 0x037F, every register empty: neither
+// the start-up word 0x133F nor the 0x027F a new Windows thread begins with), and gives
+// its verdict by the thread's last error alone. The caller gets the function's own
+// result as well and may judge by that instead: the open takes any handle but
+// INVALID_HANDLE_VALUE, whatever the last error says, and the file's type decides
+// whatever GetFileType leaves.
 #pragma once
 
 #include <stdint.h>

@@ -21,6 +21,9 @@ void ShowMessage(ShownText message, ShownText title, uint32_t style) {
 
   FpuState state;
   SaveFpuState(state);
+  // Every box comes up no sooner than 5 ms after the call, whatever it shows: a pause
+  // that whoever starts the program may count on, not a wait for anything. Sleep only
+  // gives up the processor for that long.
   Sleep(5);
   MessageBoxA(nullptr, messageString, titleString, style);
   RestoreFpuState(state);

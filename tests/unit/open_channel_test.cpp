@@ -328,3 +328,36 @@ TEST_F(OpenChannelTest, LeavesTheCallersNameAlone) {
   fileName.Release();
   ExpectNothingHeld();
 }
+
+// The mode word's low byte gives the access and the share code; the share mode handed to
+// the system is the code less one in 32 bits, so code 0 gives 0xFFFFFFFF. The other bits
+// play no part.
+TEST_F(OpenChannelTest, TakesTheAccessAndTheShareModeFromTheModeWord) {
+  struct Case {
+    const char* what;
+    uint16_t modeWord;
+    std::string access;
+    std::string shareMode;
+    // clang-format off
+  } const cases[] = {
+      {"sequential input, no sharing", 0x01A1, "0x80000000", "0"},
+      {"share code 0", 0x01A0, "0x80000000", "4294967295"},
+      {"share code 2", 0x01A2, "0x80000000", "1"},
+      {"share code 7", 0x01A7, "0x80000000", "6"},
+      {"write access alone", 0x0141, "0x40000000", "0"},
+      {"read and write access", 0x01C1, "0xc0000000", "0"},
+      {"no access", 0x0101, "0x0", "0"},
+      {"bits 3 to 5 and the high byte", 0xFEB9, "0x80000000", "0"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    scripted::ResetOs();
+    SCOPED_TRACE(c.what);
+    Os().AddFile("a.txt", "abc\r\n");
+    // Without read access the first load fails; only the open's own call matters here.
+    if (OpenChannel(1, ViewOf("a.txt"), c.modeWord, 128) == kNoError) CloseChannel(1);
+    EXPECT_EQ(Os().CallsOf({"CreateFileA"}), Calls{"CreateFileA(\"a.txt\", " + c.access + ", " +
+                                                   c.shareMode + ", null, 3, 0x80, null)"});
+    ExpectNothingHeld();
+  }
+}
