@@ -30,7 +30,7 @@ int32_t MainRoutine() {
   // Closed before the box goes up, so the file is free while the box waits.
   Note(frame, CloseChannel(kInputChannel));
   // The empty title gives the default one.
-  ShowMessage(lineText.View(), TextView{}, kMessageBoxOk);
+  ShowMessage(lineText.View(), TextView{}, win32::kMessageBoxOk);
 
   lineText.Release();
   fileName.Release();

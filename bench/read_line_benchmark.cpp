@@ -50,7 +50,7 @@ void FreshWorld(const std::string& bytes) {
 
 // Open, read the line, close: what the program does with its input.
 ErrorNumber ReadFirstLine(Text& line) {
-  TextView name{sizeof kFileName - 1, kFileName};
+  TextView name = TextView::ForTests(kFileName, sizeof kFileName - 1);
   ErrorNumber error = OpenChannel(kChannel, name, kSequentialInputNoSharing, kRecordLength);
   if (error != kNoError) return error;
   error = ReadLine(kChannel, line);

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   }
   scripted::Os().AddFile("line.txt", bytes);
 
-  TextView name{8, "line.txt"};
+  TextView name = TextView::ForTests("line.txt", 8);
   Text line{};
   ErrorNumber opened = OpenChannel(1, name, 0x01A1, 128);
   ErrorNumber read = opened == kNoError ? ReadLine(1, line) : opened;

@@ -534,9 +534,11 @@ bench/render_benchmarks.py build/bench-results docs/BENCHMARKS.md
   of fresh storage, as one block and in blocks of 1 MiB, best of 7 rounds.
 - **The floor** (`bench/windows/floor.cpp`): no C runtime, kernel32 only; CreateFileA,
   then SetFilePointer and ReadFile of 128 bytes to the end of the file, then ExitProcess.
-  **The floor with the gate** (`bench/windows/gated_floor.cpp`) wraps each of those
-  calls as the program's system-call gate does (FNSAVE, SetErrorMode, SetLastError; after
-  the call FRSTOR, GetLastError, SetErrorMode), to show that part of the difference.
+  **The floor with the gate** (`bench/windows/gated_floor.cpp`) makes each of those
+  calls through the program's own system-call gate (its lock, FNSAVE, SetErrorMode,
+  SetLastError; after the call FRSTOR, GetLastError, SetErrorMode), to show that part of
+  the difference. Both find the file name with the program's own tail search; the gate
+  and the search are compiled in from the program's sources, not restated.
   Timed against the floor on the one-line file, firstline shows what it costs apart
   from the reading: loading ole32, oleaut32 and user32, start-up, and the box itself.
 - **The peer** (`bench/windows/peer.cpp`): fopen, fgets into a buffer that doubles as

@@ -14,6 +14,13 @@ else()
   set(EXPECTED_FORMAT pe32+)
 endif()
 
+# The program links no stack probe (-mno-stack-arg-probe below): a frame is never touched
+# page by page on its way down, so one larger than a page could step over the guard page
+# under the stack and fault at run time. Such a frame fails the build instead. The frames
+# are laid out at the link, where link-time optimisation compiles the code, so the rule
+# goes to the link as well as to each compile. (The largest frame is a few hundred bytes.)
+set(FRAME_LIMIT -Werror=frame-larger-than=4096)
+
 # The manifest and the version information, compiled by windres apart from the C++
 # sources so that none of their flags reach it.
 enable_language(RC)
@@ -32,7 +39,7 @@ target_link_libraries(firstline PRIVATE firstline_resources)
 target_include_directories(firstline PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(firstline PRIVATE "FL_SYSTEM_API=${SYSTEM_API}")
 target_compile_options(firstline PRIVATE
-  -Os -fomit-frame-pointer ${ARCH_OPTIONS}
+  -Os -fomit-frame-pointer ${ARCH_OPTIONS} ${FRAME_LIMIT}
   -falign-functions=1 -falign-jumps=1 -falign-loops=1 -falign-labels=1 -malign-data=abi
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-asynchronous-unwind-tables -fno-unwind-tables
@@ -40,7 +47,7 @@ target_compile_options(firstline PRIVATE
   -flto -ffunction-sections -fno-ident
   "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.")
 target_link_options(firstline PRIVATE
-  -Os -flto ${ARCH_OPTIONS}
+  -Os -flto ${ARCH_OPTIONS} ${FRAME_LIMIT}
   -falign-functions=1 -falign-jumps=1 -falign-loops=1 -falign-labels=1 -malign-data=abi
   -nostdlib -s
   # A program for Windows 6.0 (Vista) and later: Windows treats images marked older as

@@ -16,7 +16,7 @@
    The linker fills the resource and base-relocation directories only for output
    sections named .rsrc and .reloc, and it marks a section named .rsrc writable, so
    both are kept inside .rdata between the symbols below instead, and the build
-   points the two directories at them after the link (cmake/set_directories.py). */
+   points the two directories at them after the link (tools/fill_directories.py). */
 SECTIONS
 {
   . = SIZEOF_HEADERS;

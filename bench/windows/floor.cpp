@@ -3,11 +3,12 @@
 // time to the end of the file, exactly the system calls the program makes for a disk
 // file, and exits. No C runtime, no other DLL than kernel32, no message box: what it
 // costs from process start to its exit is the least any reader of the file can cost
-// with that record length.
+// with that record length. It finds the file name with the program's own tail search,
+// compiled in from the program's sources.
 
 #include <windows.h>
 
-#include "command_tail.h"
+#include "runtime/frame/command_tail.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ char record[kRecordLength];
 }  // namespace
 
 extern "C" void FloorEntry() {
-  HANDLE file = CreateFileA(CommandTail(GetCommandLineA()), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileA(SkipProgramName(GetCommandLineA()), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) ExitProcess(2);
   ULONGLONG position = 0;
   DWORD count = 0;

@@ -14,6 +14,15 @@
 inline constexpr uint16_t kDeviceDisk = 1;   // GetFileType said FILE_TYPE_DISK
 inline constexpr uint16_t kDeviceOther = 2;  // a character device, a pipe, anything else
 
+// A file offset as two 32-bit halves, low first. A uint64_t field would make the record
+// need 8-byte alignment on the PE32, twice what the string allocator gives there.
+struct FilePosition {
+  uint32_t low;
+  uint32_t high;
+
+  uint64_t Value() const { return static_cast<uint64_t>(high) << 32 | low; }
+};
+
 // One open file. The record and its buffer are one block from the OLE string allocator:
 // these fields, then recordLength bytes of buffer.
 //
@@ -29,13 +38,19 @@ struct Channel {
   SystemHandle handle;
   uint16_t deviceKind;
   Text nameText;  // the name as opened; released with the record
-  uint64_t bufferPos;
+  FilePosition bufferPos;
   int32_t recordLength;  // at least 1
   uint32_t bufferIndex;
   uint32_t bufferCount;
-
-  uint8_t* buffer() { return reinterpret_cast<uint8_t*>(this + 1); }
+  // The recordLength bytes right after the record, reached from the block's own address
+  // when the block is obtained: past the end of the record itself there is no object to
+  // index into.
+  uint8_t* buffer;
 };
+// The record sits at the start of the allocator's storage, so it may need no more
+// alignment than that storage has: on the PE32 no field may be a uint64_t.
+static_assert(alignof(Channel) <= win32::kStringStorageAlignment,
+              "the record must fit the string allocator's alignment");
 
 // The list operations below each hold processState.channelListLock for their own
 // duration only.

@@ -12,10 +12,11 @@ using ChannelNumber = int16_t;
 
 // Opens the existing file named by the first 255 bytes of `fileName` (borrowed, never
 // kept) as channel `number` for sequential input. `modeWord`'s low byte gives the access
-// (bits 6 and 7) and the share code (bits 0 to 2, share mode = code - 1); its high byte,
-// the mode, is not looked at. Any handle but INVALID_HANDLE_VALUE is an open file,
-// whatever last error the open left. A disk file's buffer is loaded with its first
-// recordLength bytes.
+// (bit 7 GENERIC_READ, bit 6 GENERIC_WRITE) and the share code (bits 0 to 2, share mode
+// = code - 1 in 32 bits, so that code 0 gives 0xFFFFFFFF, which goes to the system as it
+// is); bits 3 to 5 and the high byte, the mode, are not looked at. Any handle but
+// INVALID_HANDLE_VALUE is an open file, whatever last error the open left. A disk file's
+// buffer is loaded with its first recordLength bytes.
 //
 // Refused without a call to the system, in this order: kUnusableName for an empty name
 // or a wildcard, kNoSuchChannel for a negative number, kRecordLengthBelowOne,
@@ -35,8 +36,9 @@ ErrorNumber OpenChannel(ChannelNumber number, TextView fileName, uint16_t modeWo
 // line is the empty Text and the bytes gathered so far are dropped, also when the line
 // was complete and only the look for its LF failed: kNoSuchChannel when the channel is
 // not open, kEndOfInput at the end of the input before any byte of the line, kNoStorage
-// when the line cannot be stored, the gate's number when a read fails. A disk channel
-// whose refill failed is read again from where the failed read had got to.
+// when the line cannot be stored, the gate's number when a read fails. After a failed
+// refill, the next read of a disk channel starts again at the file offset where that
+// refill began.
 ErrorNumber ReadLine(ChannelNumber number, Text& line);
 
 // Unlinks the channel, closes its file and releases its storage, every step whatever

@@ -3,7 +3,7 @@
 
 ErrorNumber LoadRecord(Channel& channel) {
   // Added as 64-bit values, so that a carry out of the low half reaches the high half.
-  uint64_t position = channel.bufferPos + channel.bufferIndex;
+  uint64_t position = channel.bufferPos.Value() + channel.bufferIndex;
   int32_t positionHigh = static_cast<int32_t>(position >> 32);
   GateResult positioned = GatedSetFilePointer(
       channel.handle, static_cast<int32_t>(static_cast<uint32_t>(position)), &positionHigh);
@@ -11,11 +11,11 @@ ErrorNumber LoadRecord(Channel& channel) {
     channel.bufferCount = 0;
     return positioned.errorNumber();
   }
-  channel.bufferPos = static_cast<uint64_t>(static_cast<uint32_t>(positionHigh)) << 32 |
-                      static_cast<uint32_t>(positioned.value);
+  channel.bufferPos = {static_cast<uint32_t>(positioned.value),
+                       static_cast<uint32_t>(positionHigh)};
   channel.bufferIndex = 0;
   GateResult read =
-      GatedReadFile(channel.handle, channel.buffer(), static_cast<uint32_t>(channel.recordLength),
+      GatedReadFile(channel.handle, channel.buffer, static_cast<uint32_t>(channel.recordLength),
                     &channel.bufferCount);
   if (read.failed()) {
     channel.bufferCount = 0;

@@ -15,10 +15,10 @@ struct EffectiveName {
 };
 
 void FormEffectiveName(TextView fileName, EffectiveName& name) {
-  uint32_t length = fileName.length < kNameLimit ? fileName.length : kNameLimit;
+  uint32_t length = fileName.length() < kNameLimit ? fileName.length() : kNameLimit;
   bool hasWildcard = false;
   for (uint32_t i = 0; i < length; ++i) {
-    char byte = fileName.bytes[i];
+    char byte = fileName.bytes()[i];
     if (byte == '*' || byte == '?') hasWildcard = true;
     name.bytes[i] = byte;
   }
@@ -44,7 +44,7 @@ ErrorNumber OpenFile(Channel& channel, const EffectiveName& name, ChannelNumber 
   uint32_t shareMode = (accessShare & 0x07) - 1u;
   GateResult created = GatedCreateFile(name.bytes, desiredAccess, shareMode);
   SystemHandle handle = reinterpret_cast<SystemHandle>(created.value);
-  if (handle == InvalidHandle()) {
+  if (handle == win32::InvalidHandle()) {
     // A failure the system gave no reason for is recorded as kInvalidRequest all the same.
     return created.failed() ? created.errorNumber() : kInvalidRequest;
   }
@@ -55,12 +55,12 @@ ErrorNumber OpenFile(Channel& channel, const EffectiveName& name, ChannelNumber 
 
   // Only the type decides; a last error left by this call is no failure.
   uint32_t fileType = static_cast<uint32_t>(GatedGetFileType(handle).value);
-  channel.deviceKind = fileType == kFileTypeDisk ? kDeviceDisk : kDeviceOther;
+  channel.deviceKind = fileType == win32::kFileTypeDisk ? kDeviceDisk : kDeviceOther;
   if (channel.deviceKind != kDeviceDisk) return kNoError;
 
   ErrorNumber error = LoadRecord(channel);  // the first record, from offset 0
   // The open reads from the start and stays there, whatever the positioning reported.
-  channel.bufferPos = 0;
+  channel.bufferPos = {};
   return error;
 }
 
@@ -78,7 +78,7 @@ ErrorNumber OpenChannel(ChannelNumber number, TextView fileName, uint16_t modeWo
   }
 
   uint64_t blockSize = sizeof(Channel) + static_cast<uint64_t>(recordLength);
-  void* block = nullptr;
+  char* block = nullptr;
   if (blockSize <= kTextLimit) {
     block = SysAllocStringByteLen(nullptr, static_cast<uint32_t>(blockSize));
   }
@@ -89,6 +89,7 @@ ErrorNumber OpenChannel(ChannelNumber number, TextView fileName, uint16_t modeWo
   // Every field starts at zero: no name, nothing buffered. The buffer after the record
   // is left as the allocator gave it.
   Channel* channel = new (block) Channel{};
+  channel->buffer = reinterpret_cast<uint8_t*>(block + sizeof(Channel));
   // Linked in before the file is opened; the fields are filled in as the open goes on.
   InsertChannel(channel);
 

@@ -1,3 +1,5 @@
+#include <new>
+
 #include "runtime/channels/channel.h"
 #include "runtime/channels/copy_line_run.h"
 #include "runtime/syscall/gated_calls.h"
@@ -10,15 +12,18 @@ constexpr uint32_t kChunkSize = 256;
 // last one is then small beside a long line, and the allocator still maps few blocks.
 constexpr uint32_t kLargestSegment = 1u << 20;
 
-// Storage for a stretch of the line: this header, then `capacity` bytes. The line's first
-// stretch is the chunk in the reader's own frame; the rest are blocks from the string
-// allocator, each as large as the line before it, up to kLargestSegment.
+// A stretch of the line: `capacity` bytes at `bytes`. The line's first stretch is the
+// chunk in the reader's own frame; the rest are blocks from the string allocator, this
+// header first and the bytes right after it, each as large as the line before it, up to
+// kLargestSegment. `bytes` is taken from the block's own address: past the end of the
+// header there is no object to index into.
 struct Segment {
   Segment* previous;  // the stretch before this one; null for the chunk
+  uint8_t* bytes;
   uint32_t capacity;
-
-  uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
+static_assert(alignof(Segment) <= win32::kStringStorageAlignment,
+              "a segment's header must fit the string allocator's alignment");
 
 // The line so far: its bytes in order through the chunk and the segments, every stretch
 // full but the newest. The line is made one Text of exactly its length once that length
@@ -29,18 +34,15 @@ struct LineStore {
   uint8_t* end;   // where the next byte goes in the newest stretch
   uint32_t room;  // bytes free there
   uint32_t length;
-  Segment chunk;
+  Segment chunk;  // over chunkBytes
   uint8_t chunkBytes[kChunkSize];
 };
-static_assert(__builtin_offsetof(LineStore, chunkBytes) ==
-                  __builtin_offsetof(LineStore, chunk) + sizeof(Segment),
-              "the chunk's bytes must be its bytes()");
 
 // Makes the next unread bytes available: afterwards they are
 // buffer[bufferIndex, bufferCount), and none at all means the end of the input.
 ErrorNumber FetchBytes(Channel& channel) {
   if (channel.deviceKind != kDeviceDisk) {
-    GateResult read = GatedReadFile(channel.handle, channel.buffer(), 1, &channel.bufferCount);
+    GateResult read = GatedReadFile(channel.handle, channel.buffer, 1, &channel.bufferCount);
     if (read.failed()) {
       channel.bufferCount = 0;
       // ERROR_HANDLE_EOF (the one last error that maps to kEndOfInput) ends the input,
@@ -71,7 +73,7 @@ ErrorNumber SkipLineEnd(Channel& channel, uint32_t& index, uint32_t count) {
     index = channel.bufferIndex;
     if (index == channel.bufferCount) return kNoError;  // the end of the file
   }
-  if (channel.buffer()[index] == kLineFeed) ++index;
+  if (channel.buffer[index] == kLineFeed) ++index;
   return kNoError;
 }
 
@@ -81,13 +83,11 @@ ErrorNumber AddSegment(LineStore& store) {
   uint32_t capacity = store.length < kLargestSegment ? store.length : kLargestSegment;
   if (capacity > kTextLimit - store.length) capacity = kTextLimit - store.length;
   if (capacity == 0) return kNoStorage;
-  Segment* segment = reinterpret_cast<Segment*>(
-      SysAllocStringByteLen(nullptr, static_cast<uint32_t>(sizeof(Segment)) + capacity));
-  if (segment == nullptr) return kNoStorage;
-  segment->previous = store.newest;
-  segment->capacity = capacity;
-  store.newest = segment;
-  store.end = segment->bytes();
+  char* block = SysAllocStringByteLen(nullptr, static_cast<uint32_t>(sizeof(Segment)) + capacity);
+  if (block == nullptr) return kNoStorage;
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(block + sizeof(Segment));
+  store.newest = new (block) Segment{store.newest, bytes, capacity};
+  store.end = bytes;
   store.room = capacity;
   return kNoError;
 }
@@ -105,7 +105,7 @@ ErrorNumber GatherLine(Channel& channel, LineStore& store) {
     uint32_t count = channel.bufferCount - index;
     if (count == 0) break;  // the end of the input
 
-    const uint8_t* bytes = channel.buffer();
+    const uint8_t* bytes = channel.buffer;
     for (;;) {
       // As wide as a pointer: 4 bytes on the PE32, 8 on the twin.
       uint32_t run =
@@ -140,7 +140,7 @@ void EmptyStore(LineStore& store, Text& line) {
   uint32_t used = store.newest->capacity - store.room;
   for (Segment* stretch = store.newest;;) {
     end -= used;
-    if (line.bytes() != nullptr) __builtin_memcpy(line.bytes() + end, stretch->bytes(), used);
+    if (line.bytes() != nullptr) __builtin_memcpy(line.bytes() + end, stretch->bytes, used);
     Segment* previous = stretch->previous;
     if (previous == nullptr) return;  // the chunk, which is not the allocator's
     SysFreeString(reinterpret_cast<char*>(stretch));
@@ -158,6 +158,7 @@ ErrorNumber ReadLine(ChannelNumber number, Text& line) {
   if (error == kNoError) {
     LineStore store;
     store.chunk.previous = nullptr;
+    store.chunk.bytes = store.chunkBytes;
     store.chunk.capacity = kChunkSize;
     store.newest = &store.chunk;
     store.end = store.chunkBytes;

@@ -10,8 +10,8 @@ namespace {
 // The slot and the main thread's record; false when either cannot be had.
 bool CreateThreadState() {
   processState.tlsSlot = TlsAlloc();
-  if (processState.tlsSlot == kTlsOutOfIndexes) return false;
-  void* record = GlobalAlloc(kGlobalFixedZeroed, kThreadRecordSize);
+  if (processState.tlsSlot == win32::kTlsOutOfIndexes) return false;
+  void* record = GlobalAlloc(win32::kGlobalFixedZeroed, kThreadRecordSize);
   if (record == nullptr) return false;
   processState.mainThreadRecord = record;
   TlsSetValue(processState.tlsSlot, record);

@@ -1,6 +1,6 @@
-// The x87 unit around system code: a complete state image saved and the unit put back
-// to its initial state (FSAVE), the image restored afterwards (FRSTOR), and the load of
-// a control word. These are the real instructions on every build, tests included.
+// The x87 unit around system code: a complete state image saved and the unit
+// reinitialised (FSAVE), the image restored afterwards (FRSTOR), and the load of a
+// control word. These are the real instructions on every build, tests included.
 #pragma once
 
 #include <stdint.h>

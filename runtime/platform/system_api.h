@@ -1,6 +1,7 @@
 // The program's window onto the operating system: every kernel32, user32, ole32 and
 // oleaut32 function that the run-time calls, declared with the exact widths of the
-// system's own interface, and the few constants it passes.
+// system's own interface, and the system's constants that it uses, each in the win32
+// namespace under the system's own name.
 //
 // The Windows builds link these declarations straight to the system's import
 // libraries; the host test build links the scripted backend, which defines the same
@@ -14,6 +15,8 @@
 #ifndef FL_SYSTEM_API
 #error "FL_SYSTEM_API must be defined by the build"
 #endif
+
+#include "runtime/platform/win32_errors.h"
 
 using SystemHandle = void*;
 
@@ -33,8 +36,8 @@ FL_SYSTEM_API int32_t CloseHandle(SystemHandle object);
 
 // Error state of the calling thread.
 FL_SYSTEM_API uint32_t SetErrorMode(uint32_t mode);
-FL_SYSTEM_API void SetLastError(uint32_t errorCode);
-FL_SYSTEM_API uint32_t GetLastError();
+FL_SYSTEM_API void SetLastError(win32::ErrorCode errorCode);
+FL_SYSTEM_API win32::ErrorCode GetLastError();
 
 // Process.
 FL_SYSTEM_API char* GetCommandLineA();
@@ -60,6 +63,7 @@ FL_SYSTEM_API void SysFreeString(char* string);
 
 }  // extern "C"
 
+namespace win32 {
 // INVALID_HANDLE_VALUE: all bits set, whatever the width of a handle.
 inline constexpr intptr_t kInvalidHandleValue = -1;
 inline SystemHandle InvalidHandle() { return reinterpret_cast<SystemHandle>(kInvalidHandleValue); }
@@ -73,25 +77,14 @@ inline constexpr uint32_t kFileTypeChar = 2;
 inline constexpr uint32_t kFileTypePipe = 3;
 inline constexpr uint32_t kTlsOutOfIndexes = 0xFFFFFFFFu;
 inline constexpr uint32_t kGlobalFixedZeroed = 0x0040;  // GPTR
-inline constexpr uint32_t kErrorModeNoBoxes = 0x8001;   // fail critical errors, no open-file box
+// SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX: no box for a critical error or for a
+// file that cannot be found.
+inline constexpr uint32_t kErrorModeNoBoxes = 0x8001;
 
-// Win32 last-error codes, under the system's own names (ERROR_*). They are the system's
-// numbers, not the run-time's: the gate turns them into ErrorNumbers.
-namespace win32 {
-inline constexpr uint32_t kErrorFileNotFound = 2;
-inline constexpr uint32_t kErrorPathNotFound = 3;
-inline constexpr uint32_t kErrorAccessDenied = 5;
-inline constexpr uint32_t kErrorInvalidHandle = 6;
-inline constexpr uint32_t kErrorNotEnoughMemory = 8;
-inline constexpr uint32_t kErrorNotReady = 21;
-inline constexpr uint32_t kErrorCrc = 23;
-inline constexpr uint32_t kErrorSharingViolation = 32;
-inline constexpr uint32_t kErrorHandleEof = 38;
-inline constexpr uint32_t kErrorHandleDiskFull = 39;
-inline constexpr uint32_t kErrorInvalidParameter = 87;
-inline constexpr uint32_t kErrorBrokenPipe = 109;
-inline constexpr uint32_t kErrorDiskFull = 112;
-inline constexpr uint32_t kErrorInvalidName = 123;
-inline constexpr uint32_t kErrorAlreadyExists = 183;
-inline constexpr uint32_t kErrorNoData = 232;
+// The alignment of the string allocator's storage: its blocks lie on boundaries of twice
+// a pointer's width and begin with the string's 4-byte length, padded to a pointer's
+// width, so the bytes it hands out are aligned to a pointer's width and to no more: 4
+// bytes on the PE32, 8 on 64-bit. Whatever the run-time keeps in such storage must need
+// no more than that.
+inline constexpr size_t kStringStorageAlignment = sizeof(void*);
 }  // namespace win32

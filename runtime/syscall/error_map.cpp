@@ -56,10 +56,11 @@ const ErrorNumber kErrorMapTable[41] = {
 
 }  // namespace
 
-ErrorNumber MapSystemError(uint32_t lastError) {
+ErrorNumber MapSystemError(win32::ErrorCode lastError) {
+  const uint32_t code = static_cast<uint32_t>(lastError);
   uint32_t index = kOtherCodesIndex;
-  if (lastError < kOtherCodesIndex) {
-    index = lastError;  // codes 0 to 39 have entries of their own
+  if (code < kOtherCodesIndex) {
+    index = code;  // codes 0 to 39 have entries of their own
   } else if (lastError == win32::kErrorDiskFull) {
     index = kDiskFullIndex;
   }

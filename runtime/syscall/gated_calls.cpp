@@ -3,7 +3,8 @@
 GateResult GatedCreateFile(const char* fileName, uint32_t desiredAccess, uint32_t shareMode) {
   return SystemCallGate([&] {
     return reinterpret_cast<uintptr_t>(CreateFileA(fileName, desiredAccess, shareMode, nullptr,
-                                                   kOpenExisting, kFileAttributeNormal, nullptr));
+                                                   win32::kOpenExisting,
+                                                   win32::kFileAttributeNormal, nullptr));
   });
 }
 
@@ -12,8 +13,9 @@ GateResult GatedGetFileType(SystemHandle file) {
 }
 
 GateResult GatedSetFilePointer(SystemHandle file, int32_t distanceLow, int32_t* distanceHigh) {
-  return SystemCallGate(
-      [&] { return uintptr_t{SetFilePointer(file, distanceLow, distanceHigh, kFileBegin)}; });
+  return SystemCallGate([&] {
+    return uintptr_t{SetFilePointer(file, distanceLow, distanceHigh, win32::kFileBegin)};
+  });
 }
 
 GateResult GatedReadFile(SystemHandle file, void* buffer, uint32_t bytesToRead,

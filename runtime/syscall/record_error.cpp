@@ -2,5 +2,5 @@
 
 void RecordError(RoutineFrame& frame, ErrorNumber number) {
   if (number == kNoError) number = kInvalidRequest;
-  frame.errorWord = kErrorRecordedFlag | number;
+  frame.errorWord = kErrorRecordedFlag | static_cast<ErrorWord>(number);
 }

@@ -7,13 +7,13 @@
 void EnterGate() {
   TakeLock(processState.gateLock);
   SaveFpuState(processState.gateFpuState);
-  processState.savedErrorMode = SetErrorMode(kErrorModeNoBoxes);
-  SetLastError(0);
+  processState.savedErrorMode = SetErrorMode(win32::kErrorModeNoBoxes);
+  SetLastError(win32::kErrorSuccess);
 }
 
 GateResult LeaveGate(uintptr_t value) {
   RestoreFpuState(processState.gateFpuState);
-  uint32_t lastError = GetLastError();
+  win32::ErrorCode lastError = GetLastError();
   SetErrorMode(processState.savedErrorMode);
   ReleaseLock(processState.gateLock);
   return {value, lastError};

@@ -1,23 +1,27 @@
 // The gate every file-system call of the run-time passes through. It serialises the
-// calls across the process, runs each with the system's error boxes off and the x87
-// unit in its initial state, and gives its verdict by the thread's last error alone. The
-// caller gets the function's own result as well and may judge by that instead: the open
-// takes any handle but INVALID_HANDLE_VALUE, whatever the last error says, and the
-// file's type decides whatever GetFileType leaves.
+// calls across the process, runs each with the system's error boxes off and the x87 unit
+// reinitialised as FNSAVE leaves it (control word 0x037F, every register empty: neither
+// the start-up word 0x133F nor the 0x027F a new Windows thread begins with), and gives
+// its verdict by the thread's last error alone. The caller gets the function's own
+// result as well and may judge by that instead: the open takes any handle but
+// INVALID_HANDLE_VALUE, whatever the last error says, and the file's type decides
+// whatever GetFileType leaves.
 #pragma once
 
 #include <stdint.h>
 
 #include "runtime/error_number.h"
+#include "runtime/platform/system_api.h"
 
-// The run-time error number for a Win32 last-error value.
-ErrorNumber MapSystemError(uint32_t lastError);
+// The run-time error number for a last error of the system's: the one place where a
+// number of the system's becomes one of the run-time's.
+ErrorNumber MapSystemError(win32::ErrorCode lastError);
 
 struct GateResult {
-  uintptr_t value;     // what the system function returned, whatever the verdict
-  uint32_t lastError;  // read right after the call; not 0 means the call failed
+  uintptr_t value;             // what the system function returned, whatever the verdict
+  win32::ErrorCode lastError;  // read right after the call; any but success is a failure
 
-  bool failed() const { return lastError != 0; }
+  bool failed() const { return lastError != win32::kErrorSuccess; }
   // Meaningful only when the call failed.
   ErrorNumber errorNumber() const { return MapSystemError(lastError); }
 };

@@ -17,10 +17,33 @@
 inline constexpr uint32_t kTextLimit = 0x7FFFFFFFu;
 
 // A Text's bytes as its owner lends them, good while the owner leaves the Text as it is.
-// The default view is the empty Text's: length 0, no bytes.
-struct TextView {
-  uint32_t length;
-  const char* bytes;  // null for the empty Text; otherwise followed by the kept NUL
+// Only a Text makes one (Text::View), so a view cannot pair a length with bytes that do
+// not have it: the empty Text's view has length 0 and no bytes, any other has bytes with
+// the kept NUL after them. The default view is the empty Text's.
+class TextView {
+ public:
+  TextView() = default;
+
+  uint32_t length() const { return length_; }
+  const char* bytes() const { return bytes_; }  // null for the empty Text
+  bool empty() const { return length_ == 0; }
+
+  // For tests and benchmarks, which lend bytes of their own: a view of `length` bytes at
+  // `bytes`, which must be null for length 0 and otherwise have a NUL after the last
+  // byte, as a Text's have. A view that would break that stops the program at once.
+  static TextView ForTests(const char* bytes, uint32_t length) {
+    if ((bytes == nullptr) != (length == 0) || (bytes != nullptr && bytes[length] != '\0')) {
+      __builtin_trap();
+    }
+    return TextView(length, bytes);
+  }
+
+ private:
+  friend class Text;
+  TextView(uint32_t length, const char* bytes) : length_(length), bytes_(bytes) {}
+
+  uint32_t length_ = 0;
+  const char* bytes_ = nullptr;
 };
 
 class Text {
@@ -49,7 +72,7 @@ class Text {
   uint32_t length() const { return length_; }  // 0 whenever bytes() is null
   char* bytes() { return bytes_; }             // null for the empty Text
   const char* bytes() const { return bytes_; }
-  TextView View() const { return {length_, bytes_}; }
+  TextView View() const { return TextView(length_, bytes_); }
 
   // Gives the storage back; the Text is empty afterwards. The empty Text releases
   // nothing. Always inline, so that the test folds away wherever the Text is known to

@@ -5,8 +5,10 @@
 
 #include "runtime/text/text.h"
 
+namespace win32 {
 // MessageBoxA's MB_OK: one OK button, no icon.
 inline constexpr uint32_t kMessageBoxOk = 0;
+}  // namespace win32
 
 // A Text as ShowMessage is given it: either the Text itself, moved in, which ShowMessage
 // releases once the box has closed; or a view of one, which stays with its owner. Both

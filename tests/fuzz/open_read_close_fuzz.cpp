@@ -37,6 +37,7 @@
 #include "runtime/process_state.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/scripted_os/scripted_os.h"
+#include "tests/support/error_printing.h"
 
 namespace {
 
@@ -47,39 +48,28 @@ constexpr uint8_t kLineFeed = 0x0A;
 constexpr uint8_t kEndMark = 0x1A;
 constexpr uint16_t kModeWord = 0x01A1;
 constexpr uint32_t kAllOnes = 0xFFFFFFFFu;
+constexpr win32::ErrorCode kLargestCode{kAllOnes};
 constexpr size_t kLongestFile = 32 * 1024;
 constexpr size_t kMostReads = 512;  // each read is a handful of traced calls
 
 const int16_t kNumbers[8] = {1, 0, -1, 2, 32767, -32768, 7, 1};
-const uint32_t kPipeEndErrors[8] = {win32::kErrorBrokenPipe,
-                                    win32::kErrorHandleEof,
-                                    0,
-                                    win32::kErrorNoData,
-                                    win32::kErrorCrc,
-                                    win32::kErrorNotReady,
-                                    win32::kErrorInvalidHandle,
-                                    kAllOnes};
+const win32::ErrorCode kPipeEndErrors[8] = {win32::kErrorBrokenPipe,    win32::kErrorHandleEof,
+                                            win32::kErrorSuccess,       win32::kErrorNoData,
+                                            win32::kErrorCrc,           win32::kErrorNotReady,
+                                            win32::kErrorInvalidHandle, kLargestCode};
 const char* const kFaultFunctions[6] = {"CreateFileA", "GetFileType", "SetFilePointer",
                                         "ReadFile",    "CloseHandle", "SysAllocStringByteLen"};
-const uint32_t kLastErrors[16] = {0,
-                                  win32::kErrorFileNotFound,
-                                  win32::kErrorPathNotFound,
-                                  win32::kErrorAccessDenied,
-                                  win32::kErrorInvalidHandle,
-                                  win32::kErrorNotReady,
-                                  win32::kErrorCrc,
-                                  win32::kErrorSharingViolation,
-                                  win32::kErrorHandleEof,
-                                  win32::kErrorHandleDiskFull,
-                                  win32::kErrorBrokenPipe,
-                                  win32::kErrorDiskFull,
-                                  win32::kErrorInvalidName,
-                                  win32::kErrorAlreadyExists,
-                                  win32::kErrorNoData,
-                                  kAllOnes};
+const win32::ErrorCode kLastErrors[16] = {win32::kErrorSuccess,       win32::kErrorFileNotFound,
+                                          win32::kErrorPathNotFound,  win32::kErrorAccessDenied,
+                                          win32::kErrorInvalidHandle, win32::kErrorNotReady,
+                                          win32::kErrorCrc,           win32::kErrorSharingViolation,
+                                          win32::kErrorHandleEof,     win32::kErrorHandleDiskFull,
+                                          win32::kErrorBrokenPipe,    win32::kErrorDiskFull,
+                                          win32::kErrorInvalidName,   win32::kErrorAlreadyExists,
+                                          win32::kErrorNoData,        kLargestCode};
 
 // The run-time number for each last error the fuzzer can choose, from the error table.
-ErrorNumber ModelGateNumber(uint32_t lastError) {
+ErrorNumber ModelGateNumber(win32::ErrorCode lastError) {
   switch (lastError) {
     case win32::kErrorFileNotFound: return kFileMissing;
     case win32::kErrorPathNotFound: return kFolderMissing;
@@ -137,7 +127,7 @@ Naming NameFor(uint8_t choice) {
 }
 
 struct Injection {
-  uint32_t lastError;
+  win32::ErrorCode lastError;
   bool fails;
 };
 using Injections = std::map<std::string, std::map<int, Injection>>;
@@ -147,7 +137,7 @@ enum class Kind { kDisk, kCharacterDevice, kPipe };
 struct ModelFile {
   std::string bytes;
   Kind kind;
-  uint32_t endError;  // a pipe's read at its end fails with this, unless 0
+  win32::ErrorCode endError;  // a pipe's read at its end fails with this, unless success
 };
 
 struct ModelChannel {
@@ -189,9 +179,9 @@ class Model {
     if (!Allocate()) return kNoStorage;
 
     ModelChannel channel{number, effective, 0, false, recordLength, 0, 0, 0, {}};
-    uint32_t lastError = 0;
+    win32::ErrorCode lastError = win32::kErrorSuccess;
     if (!CreateFile(effective, lastError)) {
-      return lastError != 0 ? ModelGateNumber(lastError) : kInvalidRequest;
+      return lastError != win32::kErrorSuccess ? ModelGateNumber(lastError) : kInvalidRequest;
     }
     channel.disk = GetFileType(effective) == 1;
     if (channel.disk) {
@@ -199,8 +189,10 @@ class Model {
       uint32_t low = 0;
       int32_t high = 0;
       lastError = SetFilePointer(channel, low, high);
-      if (lastError == 0) lastError = ReadFile(channel, static_cast<uint32_t>(recordLength));
-      if (lastError != 0) {
+      if (lastError == win32::kErrorSuccess) {
+        lastError = ReadFile(channel, static_cast<uint32_t>(recordLength));
+      }
+      if (lastError != win32::kErrorSuccess) {
         CloseHandle();  // the clean-up's close; its outcome is not looked at
         return ModelGateNumber(lastError);
       }
@@ -248,8 +240,8 @@ class Model {
     ModelChannel* channel = Find(number);
     if (channel == nullptr) return kNoError;
     channels_.erase(channels_.begin() + (channel - channels_.data()));
-    uint32_t lastError = CloseHandle();
-    return lastError != 0 ? ModelGateNumber(lastError) : kNoError;
+    win32::ErrorCode lastError = CloseHandle();
+    return lastError != win32::kErrorSuccess ? ModelGateNumber(lastError) : kNoError;
   }
 
   const ModelChannel* Numbered(int16_t number) { return Find(number); }
@@ -285,25 +277,25 @@ class Model {
   }
 
   // The scripted system's rules for an existing file opened for reading.
-  uint32_t OpenError(const std::string& name) const {
+  win32::ErrorCode OpenError(const std::string& name) const {
     if (name.find_first_of("*?\"<>|") != std::string::npos) return win32::kErrorInvalidName;
     if (files_.count(name) == 0) {
       return name.find('\\') != std::string::npos ? win32::kErrorPathNotFound
                                                   : win32::kErrorFileNotFound;
     }
     if (name == heldName_) return win32::kErrorSharingViolation;
-    return 0;
+    return win32::kErrorSuccess;
   }
 
   // Whether a handle came back; `lastError` is what the call left.
-  bool CreateFile(const std::string& name, uint32_t& lastError) {
+  bool CreateFile(const std::string& name, win32::ErrorCode& lastError) {
     const Injection* injection = Next("CreateFileA");
     if (injection != nullptr && injection->fails) {
       lastError = injection->lastError;
       return false;
     }
     lastError = OpenError(name);
-    bool opened = lastError == 0;
+    bool opened = lastError == win32::kErrorSuccess;
     if (injection != nullptr) lastError = injection->lastError;
     return opened;
   }
@@ -320,23 +312,23 @@ class Model {
   }
 
   // Positions at `low` and `high`; both carry back what the call reports.
-  uint32_t SetFilePointer(ModelChannel& channel, uint32_t& low, int32_t& high) {
+  win32::ErrorCode SetFilePointer(ModelChannel& channel, uint32_t& low, int32_t& high) {
     const Injection* injection = Next("SetFilePointer");
     if (injection != nullptr && injection->fails) {
       low = kAllOnes;  // INVALID_SET_FILE_POINTER; the high part is left alone
       return injection->lastError;
     }
     channel.position = static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32 | low;
-    return injection != nullptr ? injection->lastError : 0;
+    return injection != nullptr ? injection->lastError : win32::kErrorSuccess;
   }
 
   // Reads into the channel's buffer and bufferCount.
-  uint32_t ReadFile(ModelChannel& channel, uint32_t length) {
+  win32::ErrorCode ReadFile(ModelChannel& channel, uint32_t length) {
     const Injection* injection = Next("ReadFile");
     channel.bufferCount = 0;
     if (injection != nullptr && injection->fails) return injection->lastError;
     const ModelFile& file = files_.at(channel.fileName);
-    uint32_t lastError = 0;
+    win32::ErrorCode lastError = win32::kErrorSuccess;
     if (channel.position >= file.bytes.size()) {
       if (file.kind == Kind::kPipe) lastError = file.endError;
     } else {
@@ -347,17 +339,17 @@ class Model {
     return injection != nullptr ? injection->lastError : lastError;
   }
 
-  uint32_t CloseHandle() {
+  win32::ErrorCode CloseHandle() {
     const Injection* injection = Next("CloseHandle");
-    return injection != nullptr ? injection->lastError : 0;
+    return injection != nullptr ? injection->lastError : win32::kErrorSuccess;
   }
 
   // The next unread bytes: `count` of them in the buffer from `index` on; 0 at the end.
   ErrorNumber Fetch(ModelChannel& channel, uint32_t& count, uint32_t& index) {
     index = 0;
     if (!channel.disk) {
-      uint32_t lastError = ReadFile(channel, 1);
-      if (lastError != 0) {
+      win32::ErrorCode lastError = ReadFile(channel, 1);
+      if (lastError != win32::kErrorSuccess) {
         channel.bufferCount = 0;
         // ERROR_HANDLE_EOF and a pipe whose writer has gone both end the input.
         if (lastError != win32::kErrorHandleEof && lastError != win32::kErrorBrokenPipe) {
@@ -375,15 +367,15 @@ class Model {
     uint64_t next = channel.bufferPos + channel.bufferIndex;
     uint32_t low = static_cast<uint32_t>(next);
     int32_t high = static_cast<int32_t>(next >> 32);
-    uint32_t lastError = SetFilePointer(channel, low, high);
-    if (lastError != 0) {
+    win32::ErrorCode lastError = SetFilePointer(channel, low, high);
+    if (lastError != win32::kErrorSuccess) {
       channel.bufferCount = 0;
       return ModelGateNumber(lastError);
     }
     channel.bufferPos = static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32 | low;
     channel.bufferIndex = 0;
     lastError = ReadFile(channel, static_cast<uint32_t>(channel.recordLength));
-    if (lastError != 0) {
+    if (lastError != win32::kErrorSuccess) {
       channel.bufferCount = 0;
       return ModelGateNumber(lastError);
     }
@@ -430,7 +422,7 @@ class Input {
 
 struct Run {
   Kind kind;
-  uint32_t pipeEndError;
+  win32::ErrorCode pipeEndError;
   bool held;
   bool twoReads;
   bool otherClosedFirst;
@@ -465,7 +457,7 @@ Run Parse(const uint8_t* data, size_t size) {
   for (int i = 0; i < faults; ++i) {
     std::string function = kFaultFunctions[input.Byte() % 6];
     int nth = input.Byte() % 8 + 1;
-    uint32_t lastError = kLastErrors[input.Byte() % 16];
+    win32::ErrorCode lastError = kLastErrors[input.Byte() % 16];
     bool fails = (input.Byte() & 1) != 0;
     run.injections[function][nth] = {lastError, fails};  // a later one replaces, as in the system
   }
@@ -486,7 +478,7 @@ std::string Describe(const Run& run) {
                      std::to_string(run.bytes.size()) + " bytes [" +
                      fuzz::Printable(run.bytes.substr(0, 300)) +
                      (run.bytes.size() > 300 ? "...]" : "]");
-  if (run.kind == Kind::kPipe) text += ", end error " + std::to_string(run.pipeEndError);
+  if (run.kind == Kind::kPipe) text += ", end error " + win32::Decimal(run.pipeEndError);
   text += ", channel " + std::to_string(run.number) + ", record length " +
           std::to_string(run.recordLength) + ", name [" + fuzz::Printable(run.naming.given) + "]";
   if (run.held) text += ", held by another";
@@ -496,7 +488,7 @@ std::string Describe(const Run& run) {
   for (const auto& [function, calls] : run.injections) {
     for (const auto& [nth, injection] : calls) {
       text += ", " + function + " #" + std::to_string(nth) +
-              (injection.fails ? " fails with " : " leaves ") + std::to_string(injection.lastError);
+              (injection.fails ? " fails with " : " leaves ") + win32::Decimal(injection.lastError);
     }
   }
   return text;
@@ -519,7 +511,7 @@ void CheckChannelState(const ModelChannel& expected) {
   FUZZ_CHECK(channel != nullptr);
   FUZZ_CHECK_INT("device kind", channel->deviceKind, expected.disk ? 1 : 2);
   if (expected.disk) {
-    FUZZ_CHECK_INT("bufferPos", channel->bufferPos, expected.bufferPos);
+    FUZZ_CHECK_INT("bufferPos", channel->bufferPos.Value(), expected.bufferPos);
     FUZZ_CHECK_INT("bufferIndex", channel->bufferIndex, expected.bufferIndex);
     FUZZ_CHECK_INT("bufferCount", channel->bufferCount, expected.bufferCount);
     FUZZ_CHECK(channel->bufferCount <= static_cast<uint32_t>(channel->recordLength));
@@ -538,7 +530,8 @@ std::string Bytes(const Text& text) {
 }
 
 TextView Borrowed(const std::string& bytes) {
-  return {static_cast<uint32_t>(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
+  return TextView::ForTests(bytes.empty() ? nullptr : bytes.data(),
+                            static_cast<uint32_t>(bytes.size()));
 }
 
 void CheckLocksFree() {
@@ -647,8 +640,8 @@ void CheckTrace() {
     bool gated = f == "CreateFileA" || f == "GetFileType" || f == "SetFilePointer" ||
                  f == "ReadFile" || f == "CloseHandle";
     bool storage = f == "SysAllocStringByteLen" || f == "SysFreeString";
-    bool inGate = entry.gateLock == -1 && entry.channelListLock == 0 && entry.errorMode == 0x8001 &&
-                  entry.fpuControlWord == 0x037F;
+    bool inGate = entry.gateLock == -1 && entry.channelListLock == 0 &&
+                  entry.errorMode == win32::kErrorModeNoBoxes && entry.fpuControlWord == 0x037F;
     if ((gated && !inGate) || (storage && entry.gateLock != 0)) {
       fuzz::Fail(__FILE__, __LINE__,
                  entry.call + " ran with gate lock " + std::to_string(entry.gateLock) +
@@ -681,9 +674,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       os.Inject(function, nth, {injection.lastError, injection.fails, /*mayGoUnreached=*/true});
     }
   }
-  Model model({{fileName, {run.bytes, run.kind, run.kind == Kind::kPipe ? run.pipeEndError : 0}},
-               {kOtherName, {kOtherBytes, Kind::kDisk, 0}}},
-              run.held ? fileName : std::string(), run.injections);
+  Model model(
+      {{fileName,
+        {run.bytes, run.kind, run.kind == Kind::kPipe ? run.pipeEndError : win32::kErrorSuccess}},
+       {kOtherName, {kOtherBytes, Kind::kDisk, win32::kErrorSuccess}}},
+      run.held ? fileName : std::string(), run.injections);
   const uint16_t controlWord = ReadFpuControlWord();
 
   if (run.hasOther) {

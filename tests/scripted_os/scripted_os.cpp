@@ -4,37 +4,41 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include "runtime/channels/channel.h"
 #include "runtime/platform/fpu_state.h"
 #include "runtime/platform/system_api.h"
 #include "runtime/process_state.h"
 
+// What the scripted system needs of the system's constants beyond the program's own.
+namespace win32 {
+namespace {
+constexpr uint32_t kFileShareRead = 1;                    // FILE_SHARE_READ
+constexpr uint32_t kInvalidSetFilePointer = 0xFFFFFFFFu;  // INVALID_SET_FILE_POINTER
+constexpr int32_t kUnspecifiedFailure = static_cast<int32_t>(0x80004005u);  // E_FAIL
+}  // namespace
+}  // namespace win32
+
 namespace scripted {
 
 namespace {
 
-constexpr uint32_t kFileShareRead = 1;
-constexpr size_t kAllocationHeader = 16;    // keeps the blocks as aligned as malloc's
 constexpr unsigned char kFreshByte = 0xCD;  // what unfilled storage holds
+
+// The system's blocks are aligned to twice a pointer's width: 8 bytes on 32-bit, 16 on
+// 64-bit. GlobalAlloc hands out such a block's start. The string allocator puts the
+// string's 4-byte length first, padded to a pointer's width, and hands out the bytes
+// after it: 4 past an 8-byte boundary on 32-bit, 8 past a 16-byte one on 64-bit. The
+// scripted allocators give exactly that, no more, so that storage laid out for a wider
+// alignment than the system gives is misaligned here too, and UBSan says so.
+constexpr size_t kBlockAlignment = 2 * sizeof(void*);
+constexpr size_t kStringOffset = sizeof(void*);
 
 ScriptedOs* os = new ScriptedOs;
 
-// The scripted functions that honour an injected fault, and those that ignore one
-// because they report no failure of their own.
-const char* const kFaultableFunctions[] = {"CreateFileA",  "GetFileType",          "SetFilePointer",
-                                           "ReadFile",     "CloseHandle",          "TlsAlloc",
-                                           "TlsGetValue",  "TlsSetValue",          "TlsFree",
-                                           "GlobalAlloc",  "GlobalFree",           "MessageBoxA",
-                                           "CoInitialize", "SysAllocStringByteLen"};
-const char* const kFaultlessFunctions[] = {"SetErrorMode",    "SetLastError", "GetLastError",
-                                           "GetCommandLineA", "ExitProcess",  "Sleep",
-                                           "CoUninitialize",  "SysFreeString"};
-
-bool IsAmong(const std::string& function, const char* const* begin, const char* const* end) {
-  for (const char* const* name = begin; name != end; ++name) {
-    if (function == *name) return true;
+bool IsAmong(const std::string& function, const std::vector<std::string>& functions) {
+  for (const std::string& name : functions) {
+    if (function == name) return true;
   }
   return false;
 }
@@ -47,7 +51,8 @@ void PrintAndAbort(const std::string& message) {
 ReportHook reportHook = PrintAndAbort;
 
 std::string Described(const std::string& function, int nth, const Fault& fault) {
-  return function + " #" + std::to_string(nth) + " (last error " + std::to_string(fault.lastError) +
+  return function + " #" + std::to_string(nth) + " (last error " +
+         std::to_string(static_cast<uint32_t>(fault.lastError)) +
          (fault.fails ? ", failing" : ", succeeding") + ")";
 }
 
@@ -70,6 +75,23 @@ bool NamesDirectoryPart(const std::string& name, std::string& directory) {
 
 ScriptedOs& Os() { return *os; }
 
+const std::vector<std::string>& FaultableFunctions() {
+  static const std::vector<std::string> functions = {
+      "CreateFileA",  "GetFileType",          "SetFilePointer",
+      "ReadFile",     "CloseHandle",          "TlsAlloc",
+      "TlsGetValue",  "TlsSetValue",          "TlsFree",
+      "GlobalAlloc",  "GlobalFree",           "MessageBoxA",
+      "CoInitialize", "SysAllocStringByteLen"};
+  return functions;
+}
+
+const std::vector<std::string>& FaultlessFunctions() {
+  static const std::vector<std::string> functions = {
+      "SetErrorMode", "SetLastError", "GetLastError",   "GetCommandLineA",
+      "ExitProcess",  "Sleep",        "CoUninitialize", "SysFreeString"};
+  return functions;
+}
+
 void SetReportHook(ReportHook hook) { reportHook = hook != nullptr ? hook : PrintAndAbort; }
 
 void ResetOs() {
@@ -87,24 +109,24 @@ void ScriptedOs::AddFile(const std::string& name, const std::string& bytes, File
   File file;
   file.bytes = bytes;
   file.kind = kind;
-  if (kind != FileKind::kPipe) file.endError = 0;
+  if (kind != FileKind::kPipe) file.endError = win32::kErrorSuccess;
   files_[name] = file;
 }
 
 File& ScriptedOs::FileNamed(const std::string& name) { return files_.at(name); }
 
 void ScriptedOs::HoldOpen(const std::string& name) {
-  NewHandle(name, kGenericRead, 0, /*ours=*/false);
+  NewHandle(name, win32::kGenericRead, 0, /*ours=*/false);
 }
 
 void ScriptedOs::Inject(const std::string& function, int nth, Fault fault) {
   const std::string what = "fault injected into " + Described(function, nth, fault);
-  if (IsAmong(function, std::begin(kFaultlessFunctions), std::end(kFaultlessFunctions))) {
+  if (IsAmong(function, FaultlessFunctions())) {
     reportHook(what + " refused: the scripted " + function +
                " ignores faults, so the fault could never act");
     return;
   }
-  if (!IsAmong(function, std::begin(kFaultableFunctions), std::end(kFaultableFunctions))) {
+  if (!IsAmong(function, FaultableFunctions())) {
     reportHook(what + " refused: no scripted function is called " + function);
     return;
   }
@@ -190,11 +212,12 @@ bool ScriptedOs::Enter(const char* function, const std::string& call, Fault& fau
   return true;
 }
 
-char* ScriptedOs::Allocate(size_t bytes, bool zeroed) {
-  char* block = static_cast<char*>(std::malloc(kAllocationHeader + bytes));
-  char* data = block + kAllocationHeader;
+char* ScriptedOs::Allocate(size_t bytes, bool zeroed, size_t offset) {
+  void* block = nullptr;
+  if (posix_memalign(&block, kBlockAlignment, offset + bytes) != 0) std::abort();
+  char* data = static_cast<char*>(block) + offset;
   std::memset(data, zeroed ? 0 : kFreshByte, bytes);
-  allocations_[data] = bytes;
+  allocations_[data] = {bytes, offset};
   allocationSerials_[data] = nextAllocationSerial_++;
   currentBytes_ += bytes;
   if (currentBytes_ > peakBytes_) peakBytes_ = currentBytes_;
@@ -207,10 +230,11 @@ bool ScriptedOs::Free(void* data) {
     ++badFrees;
     return false;
   }
-  currentBytes_ -= found->second;
+  currentBytes_ -= found->second.bytes;
+  const size_t offset = found->second.offset;
   allocations_.erase(found);
   allocationSerials_.erase(data);
-  std::free(static_cast<char*>(data) - kAllocationHeader);
+  std::free(static_cast<char*>(data) - offset);
   return true;
 }
 
@@ -269,13 +293,13 @@ SystemHandle OpenExisting(const char* fileName, uint32_t access, uint32_t shareM
                           uint32_t disposition) {
   scripted::ScriptedOs& system = Os();
   std::string name = fileName;
-  if (disposition != kOpenExisting) {
+  if (disposition != win32::kOpenExisting) {
     system.SetLastErrorValue(win32::kErrorInvalidParameter);
-    return InvalidHandle();
+    return win32::InvalidHandle();
   }
   if (name.empty() || name.find_first_of("*?\"<>|") != std::string::npos) {
     system.SetLastErrorValue(win32::kErrorInvalidName);
-    return InvalidHandle();
+    return win32::InvalidHandle();
   }
   auto found = system.Files().find(name);
   if (found == system.Files().end()) {
@@ -285,22 +309,22 @@ SystemHandle OpenExisting(const char* fileName, uint32_t access, uint32_t shareM
                              system.Files()[directory].kind != FileKind::kDirectory);
     system.SetLastErrorValue(directoryMissing ? win32::kErrorPathNotFound
                                               : win32::kErrorFileNotFound);
-    return InvalidHandle();
+    return win32::InvalidHandle();
   }
   const scripted::File& file = found->second;
-  bool wantsRead = (access & kGenericRead) != 0;
+  bool wantsRead = (access & win32::kGenericRead) != 0;
   if (file.kind == FileKind::kDirectory || (wantsRead && !file.readable)) {
     system.SetLastErrorValue(win32::kErrorAccessDenied);
-    return InvalidHandle();
+    return win32::InvalidHandle();
   }
   // Every holder must share what the new open wants, and the new open must share what
   // every holder has.
   for (const scripted::Handle* holder : system.HandlesOn(name)) {
-    bool holderReads = (holder->access & kGenericRead) != 0;
-    if ((wantsRead && (holder->shareMode & scripted::kFileShareRead) == 0) ||
-        (holderReads && (shareMode & scripted::kFileShareRead) == 0)) {
+    bool holderReads = (holder->access & win32::kGenericRead) != 0;
+    if ((wantsRead && (holder->shareMode & win32::kFileShareRead) == 0) ||
+        (holderReads && (shareMode & win32::kFileShareRead) == 0)) {
       system.SetLastErrorValue(win32::kErrorSharingViolation);
-      return InvalidHandle();
+      return win32::InvalidHandle();
     }
   }
   return system.NewHandle(name, access, shareMode, /*ours=*/true);
@@ -314,14 +338,14 @@ int32_t ReadBytes(SystemHandle file, void* buffer, uint32_t bytesToRead, uint32_
     system.SetLastErrorValue(win32::kErrorInvalidHandle);
     return 0;
   }
-  if ((handle->access & kGenericRead) == 0) {
+  if ((handle->access & win32::kGenericRead) == 0) {
     system.SetLastErrorValue(win32::kErrorAccessDenied);
     return 0;
   }
   const scripted::File& source = system.Files().at(handle->name);
   uint64_t size = source.bytes.size();
   if (handle->position >= size) {
-    if (source.kind == FileKind::kPipe && source.endError != 0) {
+    if (source.kind == FileKind::kPipe && source.endError != win32::kErrorSuccess) {
       system.SetLastErrorValue(source.endError);
       return 0;
     }
@@ -350,7 +374,7 @@ SystemHandle CreateFileA(const char* fileName, uint32_t desiredAccess, uint32_t 
   bool injected = Os().Enter("CreateFileA", call, fault);
   if (injected && fault.fails) {
     Os().SetLastErrorValue(fault.lastError);
-    return InvalidHandle();
+    return win32::InvalidHandle();
   }
   SystemHandle handle = OpenExisting(fileName, desiredAccess, shareMode, creationDisposition);
   if (injected) Os().SetLastErrorValue(fault.lastError);
@@ -370,10 +394,10 @@ uint32_t GetFileType(SystemHandle file) {
     Os().SetLastErrorValue(win32::kErrorInvalidHandle);
   } else {
     switch (Os().Files().at(handle->name).kind) {
-      case FileKind::kDisk: type = kFileTypeDisk; break;
-      case FileKind::kCharacterDevice: type = kFileTypeChar; break;
-      case FileKind::kPipe: type = kFileTypePipe; break;
-      case FileKind::kDirectory: type = kFileTypeDisk; break;
+      case FileKind::kDisk: type = win32::kFileTypeDisk; break;
+      case FileKind::kCharacterDevice: type = win32::kFileTypeChar; break;
+      case FileKind::kPipe: type = win32::kFileTypePipe; break;
+      case FileKind::kDirectory: type = win32::kFileTypeDisk; break;
     }
   }
   if (injected) Os().SetLastErrorValue(fault.lastError);
@@ -388,16 +412,15 @@ uint32_t SetFilePointer(SystemHandle file, int32_t distanceLow, int32_t* distanc
                              "SetFilePointer(" + Os().Name(file) + ", " + Number(distanceLow) +
                                  ", " + high + ", " + Number(moveMethod) + ")",
                              fault);
-  constexpr uint32_t kInvalidSetFilePointer = 0xFFFFFFFFu;
   if (injected && fault.fails) {
     Os().SetLastErrorValue(fault.lastError);
-    return kInvalidSetFilePointer;
+    return win32::kInvalidSetFilePointer;
   }
   scripted::Handle* handle = Os().HandleFor(file);
-  if (handle == nullptr || moveMethod != kFileBegin) {
+  if (handle == nullptr || moveMethod != win32::kFileBegin) {
     Os().SetLastErrorValue(handle == nullptr ? win32::kErrorInvalidHandle
                                              : win32::kErrorInvalidParameter);
-    return kInvalidSetFilePointer;
+    return win32::kInvalidSetFilePointer;
   }
   uint64_t position = distanceHigh != nullptr
                           ? (static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
@@ -446,13 +469,14 @@ uint32_t SetErrorMode(uint32_t mode) {
   return previous;
 }
 
-void SetLastError(uint32_t errorCode) {
+void SetLastError(win32::ErrorCode errorCode) {
   Fault fault;
-  Os().Enter("SetLastError", "SetLastError(" + Number(errorCode) + ")", fault);
+  Os().Enter("SetLastError", "SetLastError(" + Number(static_cast<uint32_t>(errorCode)) + ")",
+             fault);
   Os().SetLastErrorValue(errorCode);
 }
 
-uint32_t GetLastError() {
+win32::ErrorCode GetLastError() {
   Fault fault;
   Os().Enter("GetLastError", "GetLastError()", fault);
   return Os().LastError();
@@ -478,7 +502,7 @@ uint32_t TlsAlloc() {
   Fault fault;
   if (Os().Enter("TlsAlloc", "TlsAlloc()", fault) && fault.fails) {
     Os().SetLastErrorValue(fault.lastError);
-    return kTlsOutOfIndexes;
+    return win32::kTlsOutOfIndexes;
   }
   Os().tlsSlots.push_back(nullptr);
   return static_cast<uint32_t>(Os().tlsSlots.size() - 1);
@@ -494,7 +518,7 @@ void* TlsGetValue(uint32_t slot) {
     Os().SetLastErrorValue(win32::kErrorInvalidParameter);
     return nullptr;
   }
-  Os().SetLastErrorValue(0);
+  Os().SetLastErrorValue(win32::kErrorSuccess);
   return Os().tlsSlots[slot];
 }
 
@@ -527,7 +551,7 @@ void* GlobalAlloc(uint32_t flags, size_t bytes) {
     Os().SetLastErrorValue(fault.lastError);
     return nullptr;
   }
-  return Os().Allocate(bytes, (flags & kGlobalFixedZeroed) != 0);
+  return Os().Allocate(bytes, (flags & win32::kGlobalFixedZeroed) != 0, 0);
 }
 
 void* GlobalFree(void* memory) {
@@ -555,10 +579,9 @@ int32_t MessageBoxA(void* ownerWindow, const char* text, const char* caption, ui
 
 int32_t CoInitialize(void* reserved) {
   Fault fault;
-  constexpr int32_t kFailed = static_cast<int32_t>(0x80004005u);
   if (Os().Enter("CoInitialize", "CoInitialize(" + Os().Name(reserved) + ")", fault) &&
       fault.fails) {
-    return kFailed;
+    return win32::kUnspecifiedFailure;
   }
   return 0;
 }
@@ -579,7 +602,7 @@ char* SysAllocStringByteLen(const char* source, uint32_t byteLength) {
   if (byteLength > 0x7FFFFFFFu) return nullptr;
   // Room for the allocator's own two-byte terminator, left unfilled like the rest, so
   // that the program must set every byte it relies on. The byte length goes before.
-  char* string = Os().Allocate(size_t{byteLength} + 2, false);
+  char* string = Os().Allocate(size_t{byteLength} + 2, false, scripted::kStringOffset);
   if (source != nullptr) std::memcpy(string, source, byteLength);
   std::memcpy(string - sizeof byteLength, &byteLength, sizeof byteLength);
   return string;

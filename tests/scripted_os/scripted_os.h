@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/platform/system_api.h"
+
 namespace scripted {
 
 enum class FileKind { kDisk, kCharacterDevice, kPipe, kDirectory };
@@ -26,13 +28,13 @@ struct File {
   FileKind kind = FileKind::kDisk;
   bool readable = true;  // false: opening for read is refused with ERROR_ACCESS_DENIED
   // A pipe that runs out of bytes: the last error its read then fails with
-  // (ERROR_BROKEN_PIPE once the writer has closed); 0 reads 0 bytes successfully.
-  uint32_t endError = 109;
+  // (ERROR_BROKEN_PIPE once the writer has closed); success reads 0 bytes.
+  win32::ErrorCode endError = win32::kErrorBrokenPipe;
 };
 
 // What an injected call does instead of its usual work.
 struct Fault {
-  uint32_t lastError = 0;
+  win32::ErrorCode lastError = win32::kErrorSuccess;
   // true: the call fails as the function reports failures (INVALID_HANDLE_VALUE, FALSE,
   // null, ...). false: it does its work and returns as usual, then leaves lastError.
   bool fails = true;
@@ -40,6 +42,11 @@ struct Fault {
   // go unreached without a report. Every other fault must be reached.
   bool mayGoUnreached = false;
 };
+
+// The scripted functions that honour an injected fault, and those that ignore one because
+// they report no failure of their own; every scripted function is in one of the two.
+const std::vector<std::string>& FaultableFunctions();
+const std::vector<std::string>& FaultlessFunctions();
 
 // Where the scripted system sends word of a test that misuses it. The default prints
 // the message and aborts; the GoogleTest fixture turns it into a failure of the test.
@@ -98,7 +105,7 @@ class ScriptedOs {
   int OpenHandles() const;
   size_t PeakAllocatedBytes() const { return peakBytes_; }
   size_t AllocatedBytes() const { return currentBytes_; }
-  uint32_t LastError() const { return lastError_; }
+  win32::ErrorCode LastError() const { return lastError_; }
   uint32_t ErrorMode() const { return errorMode_; }
   // Bytes not yet read from a pipe or device.
   std::string Unread(const std::string& name);
@@ -116,9 +123,10 @@ class ScriptedOs {
 
   // For the scripted functions themselves.
   bool Enter(const char* function, const std::string& call, Fault& fault);
-  void SetLastErrorValue(uint32_t value) { lastError_ = value; }
+  void SetLastErrorValue(win32::ErrorCode value) { lastError_ = value; }
   void SetErrorModeValue(uint32_t value) { errorMode_ = value; }
-  char* Allocate(size_t bytes, bool zeroed);
+  // `bytes` of storage `offset` bytes past the start of a block as the system aligns it.
+  char* Allocate(size_t bytes, bool zeroed, size_t offset);
   bool Free(void* data);
   std::string Name(const void* pointer) const;
   void* NewHandle(const std::string& name, uint32_t access, uint32_t shareMode, bool ours);
@@ -134,7 +142,11 @@ class ScriptedOs {
  private:
   std::map<std::string, File> files_;
   std::map<void*, Handle> handles_;
-  std::map<void*, size_t> allocations_;
+  struct Allocation {
+    size_t bytes;
+    size_t offset;  // from the start of the block
+  };
+  std::map<void*, Allocation> allocations_;
   std::map<const void*, int> allocationSerials_;
   struct Injected {
     Fault fault;
@@ -146,7 +158,7 @@ class ScriptedOs {
   std::vector<std::string> messages_;
   std::vector<std::string> titles_;
   std::string commandLine_;
-  uint32_t lastError_ = 0;
+  win32::ErrorCode lastError_ = win32::kErrorSuccess;
   uint32_t errorMode_ = 0;
   int32_t messageBoxResult_ = 1;
   size_t currentBytes_ = 0;

@@ -143,7 +143,7 @@ std::string ReadDeviceLine(Script& script, const std::string& bytes) {
 
 RunLayout LayoutOfThisWidth(uint32_t errorModeBefore) {
   constexpr bool kNarrow = sizeof(void*) == 4;
-  return {kNarrow ? 48u : 72u, kNarrow ? 8u : 16u, errorModeBefore};
+  return {kNarrow ? 48u : 80u, kNarrow ? 12u : 24u, errorModeBefore};
 }
 
 std::vector<std::string> ExpectedCalls(const ExpectedRun& run, const RunLayout& layout) {

@@ -1,8 +1,5 @@
 #include "tests/support/fault_sites.h"
 
-#include "runtime/error_number.h"
-#include "runtime/platform/system_api.h"
-
 namespace {
 
 // A failed open is followed by the read's kNoSuchChannel; a failed load during the read
@@ -17,7 +14,7 @@ const std::vector<FaultOutcome> kOpenFails = {
     {win32::kErrorAccessDenied, {kAccessRefused, kNoSuchChannel}},
     {win32::kErrorSharingViolation, {kAccessRefused, kNoSuchChannel}},
     {win32::kErrorInvalidName, {kOtherSystemFailure, kNoSuchChannel}},
-    {0, {kInvalidRequest, kNoSuchChannel}}};
+    {win32::kErrorSuccess, {kInvalidRequest, kNoSuchChannel}}};
 const std::vector<FaultOutcome> kLoadFailsInOpen = {
     {win32::kErrorBrokenPipe, {kOtherSystemFailure, kNoSuchChannel}},
     {win32::kErrorNotReady, {kMediumNotReady, kNoSuchChannel}},
@@ -34,7 +31,8 @@ const std::vector<FaultOutcome> kLoadFailsInRead = {
 // In the order of the clean run's calls.
 const std::vector<FaultSite> kSites = {
     // Start-up.
-    {"CoInitialize", 1, "COM for the main thread: ignored", {{0, {}}}, Box::kLine, 0, 0},
+    {"CoInitialize", 1, "COM for the main thread: ignored", {{win32::kErrorSuccess, {}}},
+     Box::kLine, 0, 0},
     {"TlsAlloc", 1, "the thread-local slot", {{win32::kErrorNotEnoughMemory, {}}}, Box::kNone,
      255, 0},
     {"GlobalAlloc", 1, "the thread record", {{win32::kErrorNotEnoughMemory, {}}}, Box::kNone,
@@ -44,10 +42,10 @@ const std::vector<FaultSite> kSites = {
      Box::kLine, 0, 1},
     // GetCommandTail: then the open has an empty name.
     {"SysAllocStringByteLen", 1, "the copy of the tail",
-     {{0, {kNoStorage, kUnusableName, kNoSuchChannel}}}, Box::kEmpty, 0, 0},
+     {{win32::kErrorSuccess, {kNoStorage, kUnusableName, kNoSuchChannel}}}, Box::kEmpty, 0, 0},
     // OpenChannel.
-    {"SysAllocStringByteLen", 2, "the channel block", {{0, {kNoStorage, kNoSuchChannel}}},
-     Box::kEmpty, 0, 0},
+    {"SysAllocStringByteLen", 2, "the channel block",
+     {{win32::kErrorSuccess, {kNoStorage, kNoSuchChannel}}}, Box::kEmpty, 0, 0},
     {"CreateFileA", 1, "opening the file", kOpenFails, Box::kEmpty, 0, 0},
     // Only the type decides: the file is then read a byte at a time, the line still whole.
     {"GetFileType", 1, "the file's kind, taken for a device", {{win32::kErrorInvalidHandle, {}}},
@@ -55,8 +53,8 @@ const std::vector<FaultSite> kSites = {
     {"SetFilePointer", 1, "positioning for the first record", kLoadFailsInOpen, Box::kEmpty, 0,
      0},
     {"ReadFile", 1, "the first record", kLoadFailsInOpen, Box::kEmpty, 0, 0},
-    {"SysAllocStringByteLen", 3, "the kept name", {{0, {kNoStorage, kNoSuchChannel}}},
-     Box::kEmpty, 0, 0},
+    {"SysAllocStringByteLen", 3, "the kept name",
+     {{win32::kErrorSuccess, {kNoStorage, kNoSuchChannel}}}, Box::kEmpty, 0, 0},
     // ReadLine.
     {"SetFilePointer", 2, "positioning for the second record", kLoadFailsInRead, Box::kEmpty, 0,
      0},
@@ -65,19 +63,19 @@ const std::vector<FaultSite> kSites = {
      0},
     {"ReadFile", 3, "the third record, ending in the CR", kLoadFailsInRead, Box::kEmpty, 0, 0},
     // The first two records fill the 256-byte chunk; the third needs room beyond it.
-    {"SysAllocStringByteLen", 4, "the line's first segment past the chunk", {{0, {kNoStorage}}},
-     Box::kEmpty, 0, 0},
+    {"SysAllocStringByteLen", 4, "the line's first segment past the chunk",
+     {{win32::kErrorSuccess, {kNoStorage}}}, Box::kEmpty, 0, 0},
     // The line is complete, but the read fails all the same.
     {"SetFilePointer", 4, "positioning for the LF after the CR", kLoadFailsInRead, Box::kEmpty,
      0, 0},
     {"ReadFile", 4, "the record holding the LF", kLoadFailsInRead, Box::kEmpty, 0, 0},
-    {"SysAllocStringByteLen", 5, "the line's exact Text, made at its end", {{0, {kNoStorage}}},
-     Box::kEmpty, 0, 0},
+    {"SysAllocStringByteLen", 5, "the line's exact Text, made at its end",
+     {{win32::kErrorSuccess, {kNoStorage}}}, Box::kEmpty, 0, 0},
     // CloseChannel: the line was read before.
     {"CloseHandle", 1, "closing the channel", {{win32::kErrorInvalidHandle, {kInvalidRequest}}},
      Box::kLine, 0, 0},
     // ShowMessage: its result is not looked at.
-    {"MessageBoxA", 1, "the box", {{0, {}}}, Box::kLine, 0, 0},
+    {"MessageBoxA", 1, "the box", {{win32::kErrorSuccess, {}}}, Box::kLine, 0, 0},
     // Shutdown: a record not found or not freed stays allocated.
     {"TlsGetValue", 1, "finding the thread record", {{win32::kErrorInvalidParameter, {}}},
      Box::kLine, 0, 1},

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/error_number.h"
+#include "runtime/platform/win32_errors.h"
+
 // The run that the table describes: the program started on a file whose first line is
 // 383 bytes ending in CR LF, read through records of 128 bytes. The CR is the last byte
 // of the third record, so the reader refills twice for the line and once more for the
@@ -17,8 +20,8 @@ std::string SweepLine();
 std::string SweepFile();  // the line, CR LF, and a second line
 
 struct FaultOutcome {
-  uint32_t lastError;        // what the failing call leaves
-  std::vector<int> numbers;  // recorded by the main routine, in order
+  win32::ErrorCode lastError;        // what the failing call leaves
+  std::vector<ErrorNumber> numbers;  // recorded by the main routine, in order
 };
 
 // What the box shows after the failure: the first line, nothing, or no box at all.

@@ -5,6 +5,7 @@
 //
 // The error word is watched through a link-time wrap of RecordError, as in
 // main_routine_test.cpp.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -17,14 +18,16 @@
 
 namespace {
 
-std::vector<int> recorded;
+std::vector<ErrorNumber> recorded;
 
 }  // namespace
 
-extern "C" void __real__Z11RecordErrorR12RoutineFrameh(RoutineFrame& frame, ErrorNumber number);
+extern "C" void __real__Z11RecordErrorR12RoutineFrame11ErrorNumber(RoutineFrame& frame,
+                                                                   ErrorNumber number);
 
-extern "C" void __wrap__Z11RecordErrorR12RoutineFrameh(RoutineFrame& frame, ErrorNumber number) {
-  __real__Z11RecordErrorR12RoutineFrameh(frame, number);
+extern "C" void __wrap__Z11RecordErrorR12RoutineFrame11ErrorNumber(RoutineFrame& frame,
+                                                                   ErrorNumber number) {
+  __real__Z11RecordErrorR12RoutineFrame11ErrorNumber(frame, number);
   recorded.push_back(number);
 }
 
@@ -32,25 +35,23 @@ namespace {
 
 const std::string kCommandLine = std::string("firstline.exe ") + kSweepFileName;
 
-// Every function whose failure the program can meet. Not swept: GetCommandLineA,
-// SetErrorMode, SetLastError, GetLastError, Sleep, SysFreeString and CoUninitialize
-// report no failure.
-const std::vector<std::string> kSweptFunctions = {
-    "CoInitialize",   "TlsAlloc", "GlobalAlloc", "TlsSetValue",          "TlsGetValue",
-    "GlobalFree",     "TlsFree",  "MessageBoxA", "CreateFileA",          "GetFileType",
-    "SetFilePointer", "ReadFile", "CloseHandle", "SysAllocStringByteLen"};
-
 using CallSite = std::pair<std::string, int>;
 
 std::string Shown(const CallSite& site) { return site.first + " #" + std::to_string(site.second); }
 
-// The swept calls of the last run, in order, each with its number among its function's.
+bool IsAmong(const std::string& function, const std::vector<std::string>& functions) {
+  return std::find(functions.begin(), functions.end(), function) != functions.end();
+}
+
+// The calls of the last run that the scripted system can fail, in order, each with its
+// number among its function's. The list is the scripted system's own, so a function that
+// it learns to fail is swept from then on, and its calls must have rows below.
 std::vector<CallSite> CallSites() {
   std::vector<CallSite> sites;
   std::map<std::string, int> counts;
   for (const scripted::TraceEntry& entry : scripted::Os().Trace()) {
-    for (const std::string& function : kSweptFunctions) {
-      if (entry.function == function) sites.emplace_back(function, ++counts[function]);
+    if (IsAmong(entry.function, scripted::FaultableFunctions())) {
+      sites.emplace_back(entry.function, ++counts[entry.function]);
     }
   }
   return sites;
@@ -66,7 +67,7 @@ class FaultSweepTest : public RunTimeTest {
     Os().AddFile(kSweepFileName, SweepFile());
   }
 
-  static void Fail(const std::string& function, int nth, uint32_t lastError) {
+  static void Fail(const std::string& function, int nth, win32::ErrorCode lastError) {
     Os().Inject(function, nth, {lastError});
   }
 };
@@ -75,10 +76,18 @@ TEST_F(FaultSweepTest, EveryCallSiteFailingEndsAsTheRulesSay) {
   // The clean run: the line shown, nothing recorded, nothing left.
   Prepare();
   ASSERT_EQ(scripted::RunProcess(kCommandLine), 0u);
-  ASSERT_EQ(recorded, std::vector<int>{});
+  ASSERT_EQ(recorded, std::vector<ErrorNumber>{});
   ASSERT_EQ(Os().Messages(), std::vector<std::string>{SweepLine()});
   ASSERT_EQ(Os().liveAllocationsAtExit, 0);
   ASSERT_EQ(Os().openHandlesAtExit, 0);
+
+  // Every call the run made is one the scripted system can fail or one that reports no
+  // failure; a function it knows neither way would go unswept.
+  for (const scripted::TraceEntry& entry : Os().Trace()) {
+    EXPECT_TRUE(IsAmong(entry.function, scripted::FaultableFunctions()) ||
+                IsAmong(entry.function, scripted::FaultlessFunctions()))
+        << entry.call;
+  }
 
   // The table covers exactly the call sites of that run, in their order.
   std::vector<std::string> tableSites, traceSites;
@@ -90,7 +99,7 @@ TEST_F(FaultSweepTest, EveryCallSiteFailingEndsAsTheRulesSay) {
     for (const FaultOutcome& outcome : site.outcomes) {
       Prepare();
       SCOPED_TRACE(Shown({site.function, site.nth}) + " (" + site.what +
-                   ") failing with last error " + std::to_string(outcome.lastError));
+                   ") failing with last error " + win32::Decimal(outcome.lastError));
       Fail(site.function, site.nth, outcome.lastError);
       EXPECT_EQ(scripted::RunProcess(kCommandLine), site.exitCode);
       ASSERT_TRUE(Os().exited);

@@ -18,11 +18,13 @@ std::vector<Recording> recordings;
 
 }  // namespace
 
-extern "C" void __real__Z11RecordErrorR12RoutineFrameh(RoutineFrame& frame, ErrorNumber number);
+extern "C" void __real__Z11RecordErrorR12RoutineFrame11ErrorNumber(RoutineFrame& frame,
+                                                                   ErrorNumber number);
 
-extern "C" void __wrap__Z11RecordErrorR12RoutineFrameh(RoutineFrame& frame, ErrorNumber number) {
+extern "C" void __wrap__Z11RecordErrorR12RoutineFrame11ErrorNumber(RoutineFrame& frame,
+                                                                   ErrorNumber number) {
   ErrorWord before = frame.errorWord;
-  __real__Z11RecordErrorR12RoutineFrameh(frame, number);
+  __real__Z11RecordErrorR12RoutineFrame11ErrorNumber(frame, number);
   recordings.push_back({number, before, frame.errorWord});
 }
 
@@ -49,14 +51,16 @@ class MainRoutineTest : public RunTimeTest {
   }
 
   // The numbers recorded, in order, and the error word the routine ended with.
-  static std::vector<int> Recorded() {
-    std::vector<int> numbers;
+  static std::vector<ErrorNumber> Recorded() {
+    std::vector<ErrorNumber> numbers;
     for (const Recording& r : recordings) numbers.push_back(r.number);
     return numbers;
   }
   static ErrorWord FinalWord() { return recordings.empty() ? 0 : recordings.back().wordAfter; }
   // The word after `number` was recorded last (record_error_test.cpp pins the layout).
-  static ErrorWord RecordedWord(ErrorNumber number) { return kErrorRecordedFlag | number; }
+  static ErrorWord RecordedWord(ErrorNumber number) {
+    return kErrorRecordedFlag | static_cast<ErrorWord>(number);
+  }
 };
 
 }  // namespace
@@ -90,7 +94,7 @@ TEST_F(MainRoutineTest, ShowsTheFirstLineOfTheNamedFile) {
        "CoUninitialize()", "ExitProcess(0)"},
   });
   EXPECT_EQ(Os().Calls(), expected);
-  EXPECT_EQ(Recorded(), std::vector<int>{});
+  EXPECT_EQ(Recorded(), std::vector<ErrorNumber>{});
   EXPECT_EQ(Os().Messages(), Calls{"abc"});
   EXPECT_EQ(Os().liveAllocationsAtExit, 0);
   EXPECT_EQ(Os().openHandlesAtExit, 0);
@@ -156,7 +160,7 @@ TEST_F(MainRoutineTest, ShowsAnEmptyBoxForEveryFailureAndEndsWithZero) {
   struct Case {
     const char* what;
     std::string commandLine;
-    std::vector<int> recorded;
+    std::vector<ErrorNumber> recorded;
     ErrorWord word;
     std::string shown;
     // clang-format off
@@ -241,7 +245,7 @@ TEST_F(MainRoutineTest, GoesOnWhenTheTailCannotBeCopied) {
   Os().AddFile("a.txt", "first\r\n");
   Os().Inject("SysAllocStringByteLen", 1, {});
   EXPECT_EQ(scripted::RunProcess("firstline.exe a.txt"), 0u);
-  EXPECT_EQ(Recorded(), (std::vector<int>{kNoStorage, kUnusableName, kNoSuchChannel}));
+  EXPECT_EQ(Recorded(), (std::vector<ErrorNumber>{kNoStorage, kUnusableName, kNoSuchChannel}));
   EXPECT_EQ(FinalWord(), RecordedWord(kNoSuchChannel));
   EXPECT_EQ(Os().Messages(), Calls{""});
   EXPECT_EQ(Os().liveAllocationsAtExit, 0);
@@ -251,7 +255,7 @@ TEST_F(MainRoutineTest, RecordsAFailedCloseAndStillShowsTheLine) {
   Os().AddFile("a.txt", "first\r\n");
   Os().Inject("CloseHandle", 1, {win32::kErrorNotReady});
   EXPECT_EQ(scripted::RunProcess("firstline.exe a.txt"), 0u);
-  EXPECT_EQ(Recorded(), std::vector<int>{kMediumNotReady});
+  EXPECT_EQ(Recorded(), std::vector<ErrorNumber>{kMediumNotReady});
   EXPECT_EQ(Os().Messages(), Calls{"first"});
   EXPECT_EQ(Os().liveAllocationsAtExit, 0);
 }

@@ -16,10 +16,12 @@ TEST_F(OpenChannelTest, OpensADiskFileAndLoadsItsFirstRecord) {
   EXPECT_EQ(channel->number, 1);
   EXPECT_EQ(channel->deviceKind, kDeviceDisk);
   EXPECT_EQ(channel->recordLength, 128);
-  EXPECT_EQ(channel->bufferPos, 0u);
+  EXPECT_EQ(channel->bufferPos.Value(), 0u);
   EXPECT_EQ(channel->bufferIndex, 0u);
   EXPECT_EQ(channel->bufferCount, 128u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(channel->buffer()), 128), bytes.substr(0, 128));
+  // The buffer follows the record in its block.
+  EXPECT_EQ(channel->buffer, reinterpret_cast<uint8_t*>(channel) + sizeof(Channel));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(channel->buffer), 128), bytes.substr(0, 128));
   EXPECT_EQ(Bytes(channel->nameText), "data.bin");
   EXPECT_EQ(channel->nameText.bytes()[8], '\0');
   EXPECT_EQ(Os().OpenHandles(), 1);
@@ -89,7 +91,7 @@ TEST_F(OpenChannelTest, LoadsWhatAShortFileHas) {
     ASSERT_EQ(Open(1, "f"), kNoError);
     EXPECT_EQ(Listed(1)->bufferCount, size < 128 ? size : 128u);
     EXPECT_EQ(Listed(1)->bufferIndex, 0u);
-    EXPECT_EQ(Listed(1)->bufferPos, 0u);
+    EXPECT_EQ(Listed(1)->bufferPos.Value(), 0u);
     CloseChannel(1);
   }
 }
@@ -180,24 +182,25 @@ TEST_F(OpenChannelTest, CleansUpEveryFailureOfTheSystem) {
     std::string name;
     std::string function;  // the call to fail, with `lastError`; empty: the world fails
     int nth;
-    uint32_t lastError;
+    win32::ErrorCode lastError;
     ErrorNumber error;
     Calls calls;
     // clang-format off
   } const cases[] = {
-      {"file not found", "missing.txt", "", 0, 0, kFileMissing,
+      {"file not found", "missing.txt", "", 0, win32::kErrorSuccess, kFileMissing,
        {block, CreateFileCall("missing.txt"), "SysFreeString(mem1)"}},
-      {"path not found", "nodir\\a.txt", "", 0, 0, kFolderMissing,
+      {"path not found", "nodir\\a.txt", "", 0, win32::kErrorSuccess, kFolderMissing,
        {block, CreateFileCall("nodir\\a.txt"), "SysFreeString(mem1)"}},
-      {"a directory", "folder", "", 0, 0, kAccessRefused,
+      {"a directory", "folder", "", 0, win32::kErrorSuccess, kAccessRefused,
        {block, CreateFileCall("folder"), "SysFreeString(mem1)"}},
-      {"no read permission", "secret.txt", "", 0, 0, kAccessRefused,
+      {"no read permission", "secret.txt", "", 0, win32::kErrorSuccess, kAccessRefused,
        {block, CreateFileCall("secret.txt"), "SysFreeString(mem1)"}},
-      {"held open by another", "held.txt", "", 0, 0, kAccessRefused,
+      {"held open by another", "held.txt", "", 0, win32::kErrorSuccess, kAccessRefused,
        {block, CreateFileCall("held.txt"), "SysFreeString(mem1)"}},
-      {"ill-formed name", "\"a.txt\"", "", 0, 0, kOtherSystemFailure,
+      {"ill-formed name", "\"a.txt\"", "", 0, win32::kErrorSuccess, kOtherSystemFailure,
        {block, CreateFileCall("\"a.txt\""), "SysFreeString(mem1)"}},
-      {"no handle and no reason", "a.txt", "CreateFileA", 1, 0, kInvalidRequest,
+      {"no handle and no reason", "a.txt", "CreateFileA", 1, win32::kErrorSuccess,
+       kInvalidRequest,
        {block, CreateFileCall("a.txt"), "SysFreeString(mem1)"}},
       {"positioning: bad CRC", "a.txt", "SetFilePointer", 1, win32::kErrorCrc, kMediumFault,
        {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
@@ -212,11 +215,13 @@ TEST_F(OpenChannelTest, CleansUpEveryFailureOfTheSystem) {
       {"first load: not ready", "a.txt", "ReadFile", 1, win32::kErrorNotReady, kMediumNotReady,
        {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
         "ReadFile(h1, 128)", "CloseHandle(h1)", "SysFreeString(mem1)"}},
-      {"no storage for the name", "a.txt", "SysAllocStringByteLen", 2, 0, kNoStorage,
+      {"no storage for the name", "a.txt", "SysAllocStringByteLen", 2, win32::kErrorSuccess,
+       kNoStorage,
        {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
         "ReadFile(h1, 128)", "SysAllocStringByteLen(null, 5)", "CloseHandle(h1)",
         "SysFreeString(mem1)"}},
-      {"no storage for the channel", "a.txt", "SysAllocStringByteLen", 1, 0, kNoStorage, {block}},
+      {"no storage for the channel", "a.txt", "SysAllocStringByteLen", 1, win32::kErrorSuccess,
+       kNoStorage, {block}},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -295,9 +300,9 @@ TEST_F(OpenChannelTest, StaysAtTheStartWhateverThePositioningReports) {
   // INVALID_SET_FILE_POINTER with no last error is a success for the gate; the open
   // does not take the position it reports.
   Os().AddFile("a.txt", "abcdef\r\n");
-  Os().Inject("SetFilePointer", 1, {0, /*fails=*/true});
+  Os().Inject("SetFilePointer", 1, {win32::kErrorSuccess, /*fails=*/true});
   ASSERT_EQ(Open(1, "a.txt", 4), kNoError);
-  EXPECT_EQ(Listed(1)->bufferPos, 0u);
+  EXPECT_EQ(Listed(1)->bufferPos.Value(), 0u);
   EXPECT_EQ(Listed(1)->bufferCount, 4u);
   Text line{};
   ASSERT_EQ(ReadLine(1, line), kNoError);
@@ -322,4 +327,37 @@ TEST_F(OpenChannelTest, LeavesTheCallersNameAlone) {
   EXPECT_EQ(Bytes(fileName), "a.txt");
   fileName.Release();
   ExpectNothingHeld();
+}
+
+// The mode word's low byte gives the access and the share code; the share mode handed to
+// the system is the code less one in 32 bits, so code 0 gives 0xFFFFFFFF. The other bits
+// play no part.
+TEST_F(OpenChannelTest, TakesTheAccessAndTheShareModeFromTheModeWord) {
+  struct Case {
+    const char* what;
+    uint16_t modeWord;
+    std::string access;
+    std::string shareMode;
+    // clang-format off
+  } const cases[] = {
+      {"sequential input, no sharing", 0x01A1, "0x80000000", "0"},
+      {"share code 0", 0x01A0, "0x80000000", "4294967295"},
+      {"share code 2", 0x01A2, "0x80000000", "1"},
+      {"share code 7", 0x01A7, "0x80000000", "6"},
+      {"write access alone", 0x0141, "0x40000000", "0"},
+      {"read and write access", 0x01C1, "0xc0000000", "0"},
+      {"no access", 0x0101, "0x0", "0"},
+      {"bits 3 to 5 and the high byte", 0xFEB9, "0x80000000", "0"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    scripted::ResetOs();
+    SCOPED_TRACE(c.what);
+    Os().AddFile("a.txt", "abc\r\n");
+    // Without read access the first load fails; only the open's own call matters here.
+    if (OpenChannel(1, ViewOf("a.txt"), c.modeWord, 128) == kNoError) CloseChannel(1);
+    EXPECT_EQ(Os().CallsOf({"CreateFileA"}), Calls{"CreateFileA(\"a.txt\", " + c.access + ", " +
+                                                   c.shareMode + ", null, 3, 0x80, null)"});
+    ExpectNothingHeld();
+  }
 }

@@ -70,7 +70,7 @@ std::vector<LineCase> LineCases() {
 // Where the next unread byte stands: on disk from the channel's buffer fields, on a pipe
 // from what the source still holds.
 size_t NextUnread(Source source, Channel* channel, const std::string& input) {
-  if (source == Source::kDisk) return channel->bufferPos + channel->bufferIndex;
+  if (source == Source::kDisk) return channel->bufferPos.Value() + channel->bufferIndex;
   return input.size() - scripted::Os().Unread("source").size();
 }
 
@@ -148,7 +148,7 @@ TEST_F(ReadLineTest, StopsAtATerminatorAtEveryOffsetOfAWord) {
           ASSERT_EQ(ReadLine(1, text), emptyAtMark ? kEndOfInput : kNoError);
           ASSERT_EQ(Printable(Bytes(text)), Printable(line.substr(0, offset)));
           // A CR is consumed; the 0x1A stays the next unread byte.
-          ASSERT_EQ(channel->bufferPos + channel->bufferIndex,
+          ASSERT_EQ(channel->bufferPos.Value() + channel->bufferIndex,
                     offset + (terminator == '\r' ? 1 : 0));
           text.Release();
           CloseChannel(1);
@@ -221,7 +221,7 @@ TEST_F(ReadLineTest, EndsAPipeAtItsEnd) {
   struct Case {
     const char* what;
     std::string bytes;
-    uint32_t endError;
+    win32::ErrorCode endError;
     std::string line;
     ErrorNumber error;
     // clang-format off
@@ -231,7 +231,7 @@ TEST_F(ReadLineTest, EndsAPipeAtItsEnd) {
       {"writer closed before any byte", "", win32::kErrorBrokenPipe, "", kEndOfInput},
       {"end of file after some bytes", "partial", win32::kErrorHandleEof, "partial", kNoError},
       {"end of file before any byte", "", win32::kErrorHandleEof, "", kEndOfInput},
-      {"a read of no bytes", "partial", 0, "partial", kNoError},
+      {"a read of no bytes", "partial", win32::kErrorSuccess, "partial", kNoError},
       {"any other failure drops the bytes", "partial", win32::kErrorNoData, "",
        kOtherSystemFailure},
       {"a device error", "partial", win32::kErrorCrc, "", kMediumFault},
@@ -271,7 +271,7 @@ TEST_F(ReadLineTest, DropsTheLineWhenARefillFails) {
     std::string input;
     std::string function;
     int nth;  // the call of `function` that fails, counted from the open's
-    uint32_t lastError;
+    win32::ErrorCode lastError;
     ErrorNumber error;
     // clang-format off
   } const cases[] = {
@@ -289,7 +289,7 @@ TEST_F(ReadLineTest, DropsTheLineWhenARefillFails) {
   for (const Case& c : cases) {
     scripted::ResetOs();
     SCOPED_TRACE(std::string(c.what) + ": " + c.function + " #" + std::to_string(c.nth) +
-                 " fails with last error " + std::to_string(c.lastError) + ", input of " +
+                 " fails with last error " + win32::Decimal(c.lastError) + ", input of " +
                  std::to_string(c.input.size()) + " bytes");
     Os().AddFile("disk", c.input);
     Os().Inject(c.function, c.nth, {c.lastError});
@@ -334,7 +334,7 @@ TEST_F(ReadLineTest, StartsTheNextReadWhereTheLastLeftOff) {
     int32_t recordLength;
     std::string function;  // fails its `nth` call with `lastError`; empty: nothing fails
     int nth;
-    uint32_t lastError;
+    win32::ErrorCode lastError;
     std::vector<Read> reads;
     std::vector<uint64_t> positions;  // every SetFilePointer, the open's included
     // clang-format off
@@ -343,7 +343,7 @@ TEST_F(ReadLineTest, StartsTheNextReadWhereTheLastLeftOff) {
       // nothing and leaves the last load's "\nxy\r" in the buffer. Its LF is not the
       // file's: the next read starts at the end of the file.
       {"a CR at the end of the file, a stale LF at the buffer's start", "ab\r\n\nxy\r", 4,
-       "", 0, 0,
+       "", 0, win32::kErrorSuccess,
        {{kNoError, "ab", 4}, {kNoError, "\nxy", 8}, {kEndOfInput, "", 8}},
        {0, 4, 8, 8}},
       // The refill for the LF after the CR is positioned but cannot read: the read fails,
@@ -367,7 +367,7 @@ TEST_F(ReadLineTest, StartsTheNextReadWhereTheLastLeftOff) {
                  (c.function.empty()
                       ? std::string(", no fault")
                       : ", " + c.function + " #" + std::to_string(c.nth) +
-                            " fails with last error " + std::to_string(c.lastError)));
+                            " fails with last error " + win32::Decimal(c.lastError)));
     Os().AddFile("disk", c.input);
     if (!c.function.empty()) Os().Inject(c.function, c.nth, {c.lastError});
     ASSERT_EQ(Open(1, "disk", c.recordLength), kNoError);
@@ -377,7 +377,7 @@ TEST_F(ReadLineTest, StartsTheNextReadWhereTheLastLeftOff) {
       Text line;
       EXPECT_EQ(ReadLine(1, line), c.reads[i].error);
       EXPECT_EQ(Printable(Bytes(line)), Printable(c.reads[i].line));
-      EXPECT_EQ(channel->bufferPos + channel->bufferIndex, c.reads[i].nextOffset);
+      EXPECT_EQ(channel->bufferPos.Value() + channel->bufferIndex, c.reads[i].nextOffset);
     }
     Calls positions;
     for (uint64_t offset : c.positions) {
@@ -394,13 +394,14 @@ TEST_F(ReadLineTest, CarriesThePositionIntoTheHighHalf) {
   ASSERT_EQ(Open(1, "disk"), kNoError);
   Channel* channel = Listed(1);
   // As if 4 GiB - 128 bytes had been read, and the buffer used up.
-  channel->bufferPos = 0xFFFFFF80u;
+  channel->bufferPos = {0xFFFFFF80u, 0};
   channel->bufferIndex = 128;
   channel->bufferCount = 128;
   Text line{};
   EXPECT_EQ(ReadLine(1, line), kEndOfInput);  // the scripted file ends long before
   EXPECT_EQ(Os().CallsOf({"SetFilePointer"}).back(), "SetFilePointer(h1, 0, &1, 0)");
-  EXPECT_EQ(channel->bufferPos, 0x100000000u);
+  EXPECT_EQ(channel->bufferPos.low, 0u);
+  EXPECT_EQ(channel->bufferPos.high, 1u);
   EXPECT_EQ(channel->bufferIndex, 0u);
   CloseChannel(1);
   ExpectNothingHeld();

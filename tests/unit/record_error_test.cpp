@@ -5,6 +5,8 @@
 #include <set>
 #include <vector>
 
+#include "tests/support/error_printing.h"
+
 TEST(RecordError, KeepsTheLastNumberUnderTheFlagByte) {
   struct Case {
     const char* what;
@@ -12,12 +14,12 @@ TEST(RecordError, KeepsTheLastNumberUnderTheFlagByte) {
     ErrorWord word;
   } const cases[] = {
       {"nothing recorded", {}, 0x0000},
-      {"one number", {62}, 0xA03E},
-      {"the last recording wins", {53, 52}, 0xA034},
-      {"an earlier number is gone", {7, 64, 52}, 0xA034},
-      {"0 is recorded as 51", {0}, 0xA033},
-      {"0 after another number", {62, 0}, 0xA033},
-      {"the largest number", {255}, 0xA0FF},
+      {"one number", {kEndOfInput}, 0xA03E},
+      {"the last recording wins", {kFileMissing, kNoSuchChannel}, 0xA034},
+      {"an earlier number is gone", {kNoStorage, kUnusableName, kNoSuchChannel}, 0xA034},
+      {"0 is recorded as 51", {kNoError}, 0xA033},
+      {"0 after another number", {kEndOfInput, kNoError}, 0xA033},
+      {"the largest number", {ErrorNumber{255}}, 0xA0FF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -30,13 +32,14 @@ TEST(RecordError, KeepsTheLastNumberUnderTheFlagByte) {
 
 TEST(RecordError, ReplacesTheWholeWord) {
   RoutineFrame frame{0xFFFFFFFFu, 7};
-  RecordError(frame, 53);
+  RecordError(frame, kFileMissing);
   EXPECT_EQ(frame.errorWord, 0xA035u);
   EXPECT_EQ(frame.result, 7);
 }
 
 // The names the run-time and its tests use, against the numbers they stand for: every
-// number the run-time can report, and no two names for one number.
+// number the run-time can report, and no two names for one number. The one place where
+// the tests write the numbers themselves.
 TEST(ErrorNumber, NamesEveryNumberTheRunTimeReports) {
   struct Case {
     const char* name;
@@ -65,8 +68,8 @@ TEST(ErrorNumber, NamesEveryNumberTheRunTimeReports) {
   };
   std::set<int> seen;
   for (const Case& c : cases) {
-    EXPECT_EQ(c.named, c.number) << c.name;
-    EXPECT_TRUE(seen.insert(c.named).second) << c.name << " shares its number";
+    EXPECT_EQ(static_cast<int>(c.named), c.number) << c.name;
+    EXPECT_TRUE(seen.insert(static_cast<int>(c.named)).second) << c.name << " shares its number";
   }
-  EXPECT_EQ(kNoError, 0);
+  EXPECT_EQ(static_cast<int>(kNoError), 0);
 }

@@ -12,6 +12,7 @@
 #include "runtime/syscall/system_call_gate.h"
 #include "runtime/text/text.h"
 #include "tests/scripted_os/scripted_os.h"
+#include "tests/support/error_printing.h"
 #include "tests/support/printable.h"
 
 class RunTimeTest : public ::testing::Test {
@@ -53,10 +54,11 @@ class RunTimeTest : public ::testing::Test {
 // A string's bytes lent as a Text is lent, for calls that only look at their Text. An
 // empty string gives the empty Text's view.
 inline TextView ViewOf(const std::string& bytes) {
-  return {static_cast<uint32_t>(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
+  return TextView::ForTests(bytes.empty() ? nullptr : bytes.data(),
+                            static_cast<uint32_t>(bytes.size()));
 }
 
 inline std::string Bytes(TextView view) {
-  return view.bytes == nullptr ? std::string() : std::string(view.bytes, view.length);
+  return view.bytes() == nullptr ? std::string() : std::string(view.bytes(), view.length());
 }
 inline std::string Bytes(const Text& text) { return Bytes(text.View()); }

@@ -1,7 +1,9 @@
-// The scripted system's own guard against tests that cannot fail: a fault that could
-// never act is reported, not silently kept.
+// The scripted system's own guards against tests that cannot fail: a fault that could
+// never act is reported, not silently kept; and storage is aligned no better than the
+// system aligns it, so that a record laid out for more is caught here.
 #include "tests/scripted_os/scripted_os.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -71,4 +73,27 @@ TEST_F(ScriptedOsTest, ReportsEveryFaultThatCannotAct) {
               c.report.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.report});
   }
   reports.clear();
+}
+
+// The string allocator's bytes lie one pointer's width past a block boundary of twice
+// that width, as the system's do, and never on a wider boundary: storage that needs more
+// alignment than the system gives must be misaligned here too. GlobalAlloc gives the
+// block's own start.
+TEST_F(ScriptedOsTest, AlignsStorageAsTheSystemDoesAndNoMore) {
+  const uintptr_t block = 2 * sizeof(void*);
+  for (uint32_t length : {0u, 1u, 2u, 3u, 4u, 7u, 8u, 9u, 15u, 16u, 17u, 100u, 4096u}) {
+    SCOPED_TRACE("a string of " + std::to_string(length) + " bytes");
+    char* string = SysAllocStringByteLen(nullptr, length);
+    ASSERT_NE(string, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(string) % block, sizeof(void*));
+    uint32_t recorded = 0;
+    std::memcpy(&recorded, string - sizeof recorded, sizeof recorded);
+    EXPECT_EQ(recorded, length);  // the length the allocator keeps before the bytes
+    SysFreeString(string);
+  }
+  void* record = GlobalAlloc(win32::kGlobalFixedZeroed, 84);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(record) % block, 0u);
+  GlobalFree(record);
+  EXPECT_EQ(Os().LiveAllocations(), 0);
 }

@@ -34,6 +34,9 @@ TEST_F(ShowMessageTest, ShowsTheMessageUpToItsFirstNul) {
       {"several thousand bytes", thousands, "", 0, thousands, "Corvantide"},
       {"bytes 0x80 to 0xFF", high, "", 0, high, "Corvantide"},
       {"a title of its own", "abc", "x", 0, "abc", "x"},
+      // Emptiness is the Text's, not the string's: one NUL byte is a title of its own.
+      {"a title of one NUL byte", "abc", std::string(1, '\0'), 0, "abc", ""},
+      {"a message of one NUL byte", std::string(1, '\0'), "", 0, "", "Corvantide"},
       {"another style", "abc", "", 0x40, "abc", "Corvantide"},
   };
   for (const Case& c : cases) {
@@ -117,5 +120,5 @@ TEST_F(ShowMessageTest, IgnoresAFailedBox) {
   ShowMessage(OwnedText("abc"), TextView{}, 0);
   EXPECT_EQ(Os().CallCount("MessageBoxA"), 1);
   EXPECT_EQ(Os().LiveAllocations(), 0);
-  EXPECT_EQ(Os().LastError(), 0u);
+  EXPECT_EQ(Os().LastError(), win32::kErrorSuccess);
 }

@@ -1,30 +1,63 @@
 #include "runtime/syscall/system_call_gate.h"
 
+#include <type_traits>
+
 #include "runtime/syscall/gated_calls.h"
 #include "tests/unit/run_time_fixture.h"
 
 using SystemCallGateTest = RunTimeTest;
 
+// The system's numbers and the run-time's are two types, and no number becomes either
+// unasked: only the map turns a last error into an ErrorNumber.
+static_assert(!std::is_convertible_v<win32::ErrorCode, ErrorNumber>,
+              "a last error is no ErrorNumber");
+static_assert(!std::is_convertible_v<ErrorNumber, win32::ErrorCode>,
+              "an ErrorNumber is no last error");
+static_assert(!std::is_convertible_v<uint32_t, ErrorNumber>, "a bare number is no ErrorNumber");
+static_assert(!std::is_convertible_v<uint32_t, win32::ErrorCode>, "a bare number is no last error");
+static_assert(!std::is_convertible_v<ErrorNumber, uint32_t>, "an ErrorNumber is no bare number");
+static_assert(!std::is_convertible_v<win32::ErrorCode, uint32_t>, "a last error is no bare number");
+
 TEST_F(SystemCallGateTest, MapsEveryLastErrorThroughTheTable) {
   // Index: the last error for 0 to 39; 39 also serves 112; 40 serves every other code.
-  const ErrorNumber table[41] = {0,  75, 53, 76, 67, 70, 51, 241, 7,  241, 241, 51, 51, 51,
-                                 7,  68, 75, 74, 53, 70, 68, 71,  51, 72,  51,  72, 72, 72,
-                                 72, 72, 72, 72, 70, 70, 72, 75,  70, 75,  62,  61, 75};
+  // clang-format off
+  const ErrorNumber table[41] = {
+      kNoError,             kOtherSystemFailure,  kFileMissing,         kFolderMissing,
+      kHandlesExhausted,    kAccessRefused,       kInvalidRequest,      kSystemMemoryDamaged,
+      kNoStorage,           kSystemMemoryDamaged, kSystemMemoryDamaged, kInvalidRequest,
+      kInvalidRequest,      kInvalidRequest,      kNoStorage,           kNoSuchDrive,
+      kOtherSystemFailure,  kAcrossDevices,       kFileMissing,         kAccessRefused,
+      kNoSuchDrive,         kMediumNotReady,      kInvalidRequest,      kMediumFault,
+      kInvalidRequest,      kMediumFault,         kMediumFault,         kMediumFault,
+      kMediumFault,         kMediumFault,         kMediumFault,         kMediumFault,
+      kAccessRefused,       kAccessRefused,       kMediumFault,         kOtherSystemFailure,
+      kAccessRefused,       kOtherSystemFailure,  kEndOfInput,          kMediumFull,
+      kOtherSystemFailure};
+  // clang-format on
   for (uint32_t code = 0; code < 41; ++code) {
-    EXPECT_EQ(MapSystemError(code), table[code]) << "last error " << code;
+    EXPECT_EQ(MapSystemError(win32::ErrorCode{code}), table[code]) << "last error " << code;
   }
   struct Case {
-    uint32_t lastError;
+    win32::ErrorCode lastError;
     ErrorNumber number;
+    // clang-format off
   } const others[] = {
-      {39, 61},          {112, 61},  // both disk-full codes share index 39
-      {40, 75},          {41, 75},          {111, 75}, {113, 75}, {109, 75},  // ERROR_BROKEN_PIPE
-      {183, 75},                             // ERROR_ALREADY_EXISTS
-      {123, 75},                             // ERROR_INVALID_NAME
-      {0x80000000u, 75}, {0xFFFFFFFFu, 75},  // compared unsigned
+      // Both disk-full codes share index 39.
+      {win32::kErrorHandleDiskFull, kMediumFull}, {win32::kErrorDiskFull, kMediumFull},
+      // Around the codes with entries of their own, and codes with none.
+      {win32::ErrorCode{40}, kOtherSystemFailure}, {win32::ErrorCode{41}, kOtherSystemFailure},
+      {win32::ErrorCode{111}, kOtherSystemFailure}, {win32::ErrorCode{113}, kOtherSystemFailure},
+      {win32::kErrorBrokenPipe, kOtherSystemFailure},
+      {win32::kErrorAlreadyExists, kOtherSystemFailure},
+      {win32::kErrorInvalidName, kOtherSystemFailure},
+      // Compared unsigned.
+      {win32::ErrorCode{0x80000000u}, kOtherSystemFailure},
+      {win32::ErrorCode{0xFFFFFFFFu}, kOtherSystemFailure},
   };
+  // clang-format on
   for (const Case& c : others) {
-    EXPECT_EQ(MapSystemError(c.lastError), c.number) << "last error " << c.lastError;
+    EXPECT_EQ(MapSystemError(c.lastError), c.number)
+        << "last error " << win32::Decimal(c.lastError);
   }
 }
 
@@ -32,18 +65,18 @@ TEST_F(SystemCallGateTest, JudgesByTheLastErrorAlone) {
   struct Case {
     const char* what;
     uint32_t returned;
-    uint32_t lastError;
+    win32::ErrorCode lastError;
     bool failed;
     ErrorNumber number;
   } const cases[] = {
-      {"success", 1, 0, false, kNoError},
-      {"failure value, last error 0: a success", 0, 0, false, kNoError},
+      {"success", 1, win32::kErrorSuccess, false, kNoError},
+      {"failure value, last error 0: a success", 0, win32::kErrorSuccess, false, kNoError},
       {"success value, ERROR_ALREADY_EXISTS: a failure", 1, win32::kErrorAlreadyExists, true,
        kOtherSystemFailure},
       {"file not found", 0, win32::kErrorFileNotFound, true, kFileMissing},
       {"handle end of file", 0, win32::kErrorHandleEof, true, kEndOfInput},
       {"disk full", 0, win32::kErrorDiskFull, true, kMediumFull},
-      {"largest code", 0xFFFFFFFFu, 0xFFFFFFFFu, true, kOtherSystemFailure},
+      {"largest code", 0xFFFFFFFFu, win32::ErrorCode{0xFFFFFFFFu}, true, kOtherSystemFailure},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -65,14 +98,14 @@ TEST_F(SystemCallGateTest, KeepsAFailingFunctionsOwnResult) {
   Os().AddFile("a.txt", "abc");
   // CreateFileA hands back a good handle but leaves ERROR_ALREADY_EXISTS behind.
   Os().Inject("CreateFileA", 1, {win32::kErrorAlreadyExists, /*fails=*/false});
-  GateResult created = GatedCreateFile("a.txt", kGenericRead, 0);
+  GateResult created = GatedCreateFile("a.txt", win32::kGenericRead, 0);
   EXPECT_TRUE(created.failed());
   EXPECT_EQ(created.errorNumber(), kOtherSystemFailure);
   SystemHandle handle = reinterpret_cast<SystemHandle>(created.value);
-  ASSERT_NE(handle, InvalidHandle());
+  ASSERT_NE(handle, win32::InvalidHandle());
   EXPECT_EQ(Os().OpenHandles(), 1);
   // And a failure value with last error 0 is a success.
-  Os().Inject("CloseHandle", 1, {0, /*fails=*/true});
+  Os().Inject("CloseHandle", 1, {win32::kErrorSuccess, /*fails=*/true});
   GateResult closed = GatedCloseHandle(handle);
   EXPECT_FALSE(closed.failed());
   EXPECT_EQ(closed.value, 0u);
@@ -83,11 +116,11 @@ TEST_F(SystemCallGateTest, RunsTheStepsInOrderUnderTheLock) {
   Os().SetErrorModeValue(0x0004);
   const uint16_t callerControlWord = 0x027F;  // 53-bit precision, unlike 0x037F
   LoadFpuControlWord(callerControlWord);
-  GateResult result = GatedCreateFile("missing.txt", kGenericRead, 0);
+  GateResult result = GatedCreateFile("missing.txt", win32::kGenericRead, 0);
   uint16_t afterwards = ReadFpuControlWord();
   EXPECT_TRUE(result.failed());
   EXPECT_EQ(result.errorNumber(), kFileMissing);
-  EXPECT_EQ(reinterpret_cast<SystemHandle>(result.value), InvalidHandle());
+  EXPECT_EQ(reinterpret_cast<SystemHandle>(result.value), win32::InvalidHandle());
 
   const auto& trace = Os().Trace();
   ASSERT_EQ(trace.size(), 5u);
@@ -103,7 +136,7 @@ TEST_F(SystemCallGateTest, RunsTheStepsInOrderUnderTheLock) {
   }
   // The call runs with no error boxes and with the unit reinitialised; the caller's
   // control word is back before the last error is read.
-  EXPECT_EQ(trace[2].errorMode, kErrorModeNoBoxes);
+  EXPECT_EQ(trace[2].errorMode, win32::kErrorModeNoBoxes);
   for (int i : {0, 1, 2}) EXPECT_EQ(trace[i].fpuControlWord, 0x037F) << trace[i].call;
   for (int i : {3, 4}) EXPECT_EQ(trace[i].fpuControlWord, callerControlWord) << trace[i].call;
 

@@ -1,5 +1,7 @@
 #include "runtime/text/text.h"
 
+#include <cstring>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -82,8 +84,61 @@ TEST_F(TextTest, TheLargestRequestGoesToTheAllocator) {
 // accident. A lent Text is a view, whose bytes its borrower can neither change nor free.
 static_assert(!std::is_copy_constructible_v<Text>, "a Text must not be copied");
 static_assert(!std::is_copy_assignable_v<Text>, "a Text must not be copied");
-static_assert(std::is_same_v<decltype(TextView::bytes), const char*>,
+static_assert(std::is_same_v<decltype(std::declval<TextView>().bytes()), const char*>,
               "a view must not reach the bytes it shows");
+// Nothing but a Text pairs a length with bytes: a view cannot be put together from them.
+static_assert(!std::is_constructible_v<TextView, uint32_t, const char*>,
+              "a view must not be made from a length and bytes");
+static_assert(!std::is_constructible_v<TextView, const char*, uint32_t>,
+              "a view must not be made from bytes and a length");
+
+TEST(TextView, ShowsItsTextsLengthAndBytes) {
+  Text empty;
+  EXPECT_EQ(empty.View().length(), 0u);
+  EXPECT_EQ(empty.View().bytes(), nullptr);
+  EXPECT_TRUE(empty.View().empty());
+  // A view made where anything was left in memory is still the empty Text's.
+  alignas(TextView) unsigned char storage[sizeof(TextView)];
+  std::memset(storage, 0xCD, sizeof storage);
+  const TextView* fresh = new (storage) TextView;
+  EXPECT_EQ(fresh->length(), 0u);
+  EXPECT_EQ(fresh->bytes(), nullptr);
+  EXPECT_TRUE(fresh->empty());
+}
+
+TEST_F(TextTest, AViewShowsWhatItsTextHolds) {
+  Text text;
+  ASSERT_EQ(AllocateText(text, 1), kNoError);
+  text.bytes()[0] = '\0';  // one NUL byte is a byte like any other
+  const TextView view = text.View();
+  EXPECT_EQ(view.length(), 1u);
+  EXPECT_EQ(view.bytes(), text.bytes());
+  EXPECT_FALSE(view.empty());
+  text.Release();
+}
+
+// The factory for tests holds a test to what a Text would give: no view that pairs a
+// length with bytes that do not end where it says.
+TEST(TextViewDeathTest, ForTestsRefusesAViewNoTextCouldGive) {
+  struct Case {
+    const char* what;
+    const char* bytes;
+    uint32_t length;
+  } const cases[] = {
+      {"bytes without a NUL after the last", "abc", 2},
+      {"a length without bytes", nullptr, 3},
+      {"bytes with length 0", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DEATH(TextView::ForTests(c.bytes, c.length), "");
+  }
+  // And it gives what a Text would.
+  const TextView view = TextView::ForTests("abc", 3);
+  EXPECT_EQ(view.length(), 3u);
+  EXPECT_STREQ(view.bytes(), "abc");
+  EXPECT_TRUE(TextView::ForTests(nullptr, 0).empty());
+}
 
 TEST_F(TextTest, MovingHandsTheStorageOnAndReleasesWhatTheTargetHeld) {
   enum class Move { kConstruct, kAssign, kAssignToItself };

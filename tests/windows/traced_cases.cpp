@@ -257,7 +257,7 @@ std::vector<DeviceFault> DeviceFaults() {
 
 std::string FaultName(const FaultSite& site, const FaultOutcome& failure) {
   return site.function + std::string("_") + std::to_string(site.nth) + "_error_" +
-         std::to_string(failure.lastError);
+         std::to_string(static_cast<uint32_t>(failure.lastError));
 }
 
 }  // namespace
@@ -282,11 +282,12 @@ std::vector<CheckCase> TracedCases(bool everyOutcome) {
           {"fault", name,
            [site, failure, name](const CheckSettings& settings, CaseOutcome& outcome) {
              outcome.Note(std::string(site.what) + ", failing with last error " +
-                          std::to_string(failure.lastError));
+                          std::to_string(static_cast<uint32_t>(failure.lastError)));
              Scene scene{kSweepFileName, Source::kFiles, {{kSweepFileName, SweepFile()}}};
              std::string tail;
-             TracedRun run = RunScene(name, scene, {{site.function, site.nth, failure.lastError}},
-                                      settings, tail, outcome);
+             TracedRun run = RunScene(
+                 name, scene, {{site.function, site.nth, static_cast<uint32_t>(failure.lastError)}},
+                 settings, tail, outcome);
              RunEnd end{site.exitCode, std::nullopt, site.leftAllocated};
              if (site.box == Box::kLine) end.boxText = SweepLine();
              if (site.box == Box::kEmpty) end.boxText = "";

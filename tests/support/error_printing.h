@@ -1,0 +1,23 @@
+// The run-time's error numbers and the system's error codes as test and fuzz messages
+// show them: as the numbers they are. Neither type converts to an integer unasked.
+#pragma once
+
+#include <stdint.h>
+
+#include <ostream>
+#include <string>
+
+#include "runtime/error_number.h"
+#include "runtime/platform/system_api.h"
+
+inline std::string Decimal(ErrorNumber number) {
+  return std::to_string(static_cast<unsigned>(number));
+}
+
+// GoogleTest's printers, found beside the types they print.
+inline void PrintTo(ErrorNumber number, std::ostream* out) { *out << Decimal(number); }
+
+namespace win32 {
+inline std::string Decimal(ErrorCode code) { return std::to_string(static_cast<uint32_t>(code)); }
+inline void PrintTo(ErrorCode code, std::ostream* out) { *out << Decimal(code); }
+}  // namespace win32
