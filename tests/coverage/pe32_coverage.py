@@ -298,9 +298,10 @@ class ForeignCode(Untrustworthy):
 def read_log(path, code, text_start, text_end):
     """One process's log: the blocks qemu translated in the range, each checked against
     firstline's own instructions, and the runs of blocks in order. Gives (translated,
-    events): the blocks, and [(thread, pc, the block's addresses)] in log order, the
-    block None for a run that qemu stopped before it began; or (None, None) when the
-    process ran no code in the range (as the check itself, linked elsewhere, does)."""
+    events): the blocks, and [thread, pc, the block's addresses, qemu's own pointer to
+    it] in log order, the block None for a run that qemu stopped before it began; or
+    (None, None) when the process ran no code in the range (as the check itself, linked
+    elsewhere, does)."""
     translated, events = [], []
     current = {}          # pc -> the block qemu translated last at pc
     block = None          # the block being read: [addresses]
@@ -342,26 +343,32 @@ def read_log(path, code, text_start, text_end):
                     if expected_next != code[block[-1]].end:
                         raise ForeignCode(f"{where}: the instruction at {block[-1]:#x} is "
                                           "not one of firstline's")
+                    # Its direction is judged by the next block: it must end the block.
+                    inside = [a for a in block[:-1] if code[a].conditional]
+                    if inside:
+                        raise Untrustworthy(f"{where}: the conditional branch at "
+                                            f"{inside[0]:#x} does not end its block")
                     current[block[0]] = block
                     translated.append(block)
                 block = None
                 continue
-            match = re.match(r"Trace (\d+): 0x[0-9a-f]+ \[[0-9a-f]+/([0-9a-f]+)/", line)
+            match = re.match(r"Trace (\d+): (0x[0-9a-f]+) \[[0-9a-f]+/([0-9a-f]+)/", line)
             if match:
-                pc = int(match.group(2), 16)
+                pc = int(match.group(3), 16)
                 if pc not in current:
                     raise Untrustworthy(f"{where}: a block at {pc:#x} ran that the log never "
                                         "translated")
-                events.append((int(match.group(1)), pc, current[pc]))
+                events.append([int(match.group(1)), pc, current[pc], match.group(2)])
                 continue
-            match = re.match(r"Stopped execution of TB chain before 0x[0-9a-f]+ \[([0-9a-f]+)\]",
+            match = re.match(r"Stopped execution of TB chain before (0x[0-9a-f]+) \[([0-9a-f]+)\]",
                              line)
             if match:
-                # The block was logged but never began: the next run of it is logged anew.
-                pc = int(match.group(1), 16)
-                for index in range(len(events) - 1, -1, -1):
-                    if events[index][1] == pc and events[index][2] is not None:
-                        events[index] = (events[index][0], pc, None)
+                # The run logged last of that block never began: a run that does is logged
+                # anew.
+                pc, pointer = int(match.group(2), 16), match.group(1)
+                for event in reversed(events):
+                    if event[1] == pc and event[3] == pointer and event[2] is not None:
+                        event[2] = None
                         break
                 else:
                     raise Untrustworthy(f"{where}: {pc:#x} stopped before it ever ran")
@@ -388,7 +395,7 @@ class Coverage:
             return
         self.processes += 1
         pending = {}  # thread -> the conditional branch that ended its last block
-        for thread, pc, block in events:
+        for thread, pc, block, _ in events:
             if block is None:  # stopped before it began: nothing ran, nothing to judge
                 continue
             branch = pending.pop(thread, None)

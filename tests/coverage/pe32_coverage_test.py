@@ -132,6 +132,18 @@ class Directions(unittest.TestCase):
         self.assertEqual(result.directions, {(self.branch.address, "taken")})
         self.assertEqual(result.runs, 2)
 
+    def test_a_branch_inside_a_block(self):
+        block = [self.branch, self.program.at[self.branch.end]]
+        with self.assertRaisesRegex(coverage.Untrustworthy, "does not end its block"):
+            self.run_log(qemu_block(block) + [qemu_run(self.branch.address)])
+
+    def test_a_stop_of_a_run_never_logged(self):
+        lines = qemu_block([self.branch]) + [qemu_run(self.branch.address)]
+        lines += [f"Stopped execution of TB chain before 0x7f0000002000 "
+                  f"[{self.branch.address:016x}] "]
+        with self.assertRaisesRegex(coverage.Untrustworthy, "stopped before it ever ran"):
+            self.run_log(lines)
+
     def test_a_run_of_a_block_never_translated(self):
         with self.assertRaisesRegex(coverage.Untrustworthy, "never translated"):
             self.run_log([qemu_run(self.branch.address)])
@@ -142,8 +154,12 @@ class Directions(unittest.TestCase):
         self.assertEqual(result.ran, {longest.address})
 
     def test_a_whole_block_counts_every_instruction(self):
-        start = self.program.instructions[0]
-        block = self.program.block(start.address, self.program.instructions[3].address)
+        # Four instructions in a row, a conditional branch at most the last of them.
+        every = self.program.instructions
+        first = next(n for n in range(len(every) - 3)
+                     if not any(i.conditional for i in every[n:n + 3]))
+        start = every[first]
+        block = self.program.block(start.address, every[first + 3].address)
         result = self.run_log(qemu_block(block) + [qemu_run(start.address)])
         self.assertEqual(result.ran, {i.address for i in block})
 
