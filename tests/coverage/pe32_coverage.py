@@ -103,7 +103,8 @@ class Instruction:
 
 
 def text_section(path):
-    """(address, bytes) of the .text in memory: the image's base plus the section's."""
+    """(address, bytes, image) of the .text: its address in memory (the image's base
+    plus the section's), its bytes up to its size in memory, and the image read."""
     image = pe_image.Image(path)
     sections = [s for s in image.sections if s.name == ".text"]
     if len(sections) != 1:
