@@ -2,7 +2,7 @@
 # Runs every test: the checks of the sources (scripts/lint.sh), the host tests over the
 # scripted system, the fuzz-corpus replay, and the checks of the shipped PE32 and of its
 # 64-bit twin, each with firstline-check.exe run against it under Wine. Prints how long
-# each part took.
+# each part took, and how much of the shipped PE32's code the check runs.
 set -eu
 cd "$(dirname "$0")/.."
 started=$(date +%s)
@@ -25,7 +25,11 @@ for preset in host fuzz win32 win64; do
     echo "== $preset: FAILED (log above)"
     exit 1
   }
-  grep -E 'tests passed|Test +#[0-9]+: (check_|release)' "build.$preset.log" || true
+  grep -E 'tests passed|Test +#[0-9]+: (check_|release|pe32_)' "build.$preset.log" || true
+  coverage=build/win32/tests/coverage/pe32-coverage.json
+  if [ "$preset" = win32 ] && [ -f "$coverage" ]; then
+    /usr/bin/python3 tests/coverage/pe32_coverage.py summary "$coverage"
+  fi
   rm -f "build.$preset.log"
   echo "== $preset: $(($(date +%s) - began)) s"
 done

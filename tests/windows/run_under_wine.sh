@@ -9,18 +9,27 @@
 # 3, says so, writes its report, and leaves nothing behind: no program of its own still
 # running, nothing in the temporary folder.
 #
-# Usage: run_under_wine.sh [--stop] <source dir> <firstline-check.exe> <firstline.exe>
-#        <work dir> [check options, such as --only=pipe]
+# With --trace <folder> (a PE32 only) qemu logs the code of firstline.exe's .text as the
+# check's runs execute it, one file per i386 process, <folder>/q-<pid>.log: each block
+# when it is translated and every time it runs, unchained so that no run goes unlogged.
+# tests/coverage/pe32_coverage.py reads them.
+#
+# Usage: run_under_wine.sh [--stop] [--trace <folder>] <source dir> <firstline-check.exe>
+#        <firstline.exe> <work dir> [check options, such as --only=pipe]
 # Uses the project's Wine prefix (build/wine-prefix; FIRSTLINE_WINE_PREFIX names another
 # under build/) and stops its wineserver at the end.
 set -eu
 if [ -z "${FIRSTLINE_CHECK_DISPLAY:-}" ]; then
   FIRSTLINE_CHECK_DISPLAY=xvfb exec xvfb-run -a sh "$0" "$@"
 fi
-stop=""
+stop="" trace=""
 if [ "$1" = --stop ]; then
   stop=yes
   shift
+fi
+if [ "$1" = --trace ]; then
+  trace=$(realpath -m "$2")
+  shift 2
 fi
 root=$(realpath "$1") check=$(realpath "$2") program=$(realpath -m "$3") work=$(realpath -m "$4")
 shift 4
@@ -31,6 +40,14 @@ FIRSTLINE_ROOT=$root . "$root/scripts/wine_env.sh"
 trap 'wineserver -k 2>/dev/null || true' EXIT
 if /usr/bin/python3 "$root/tools/pe_image.py" is-pe32 "$check" && [ -z "$WINE32_RUNS" ]; then
   fail "$check is a PE32, and 32-bit programs cannot run here: see scripts/setup.sh"
+fi
+if [ -n "$trace" ]; then
+  /usr/bin/python3 "$root/tools/pe_image.py" is-pe32 "$program" ||
+    fail "--trace: $program is no PE32, and only a PE32 runs under qemu"
+  # Only the range of firstline's code is logged; the check is linked elsewhere.
+  range=$(/usr/bin/python3 "$root/tests/coverage/pe32_coverage.py" range "$program")
+  rm -rf "$trace"
+  mkdir -p "$trace"
 fi
 
 rm -rf "$work"
@@ -45,6 +62,9 @@ before=$(ls -d "$temp"/firstline-check-* 2>/dev/null || true)
 # would hold a pipe open. Its exit code goes to a file too, for the stop to wait on.
 (
   cd "$work/kit"
+  if [ -n "$trace" ]; then
+    export QEMU_LOG=in_asm,exec,nochain QEMU_LOG_FILENAME="$trace/q-%d.log" QEMU_DFILTER="$range"
+  fi
   code=0
   "$WINE64" firstline-check.exe "$@" >"$work/check.log" 2>&1 </dev/null || code=$?
   echo "$code" >"$work/status"

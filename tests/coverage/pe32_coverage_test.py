@@ -1,0 +1,420 @@
+#!/usr/bin/python3
+"""pe32_coverage.py must be able to fail, and must count right: logs written here the
+way qemu writes them, over the built firstline.exe's own instructions, must give the
+directions and instructions they show and no others; a log with code that is not
+firstline's, a branch that lands where it cannot, a debug copy whose code differs and a
+list entry that names nothing must each stop the analysis.
+
+Usage: /usr/bin/python3 pe32_coverage_test.py <firstline.exe> <firstline-debug.exe>
+       <firstline-names.exe> <source root> <scratch dir>
+"""
+import contextlib
+import io
+import json
+import os
+import shutil
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import pe32_coverage as coverage  # noqa: E402
+import pe_image  # noqa: E402
+
+PROGRAM = DEBUG_COPY = NAMES = ROOT = SCRATCH = None
+
+
+def qemu_block(instructions):
+    """A block as qemu's in_asm logs it: each instruction's first 8 bytes on its line,
+    the rest on lines of their own."""
+    lines = ["----------------", "IN: "]
+    for instruction in instructions:
+        raw = instruction.raw
+        head = " ".join(f"{b:02x}" for b in raw[:8])
+        lines.append(f"0x{instruction.address:08x}:  {head:<24} {instruction.mnemonic}")
+        for offset in range(8, len(raw), 8):
+            rest = " ".join(f"{b:02x}" for b in raw[offset:offset + 8])
+            lines.append(f"0x{instruction.address + offset:08x}:  {rest}")
+    lines.append("")
+    return lines
+
+
+def qemu_run(pc, thread=0):
+    return f"Trace {thread}: 0x7f0000001000 [00000000/{pc:016x}/104040b3/00008200] "
+
+
+class Program:
+    """The built firstline.exe's instructions, by address."""
+
+    def __init__(self):
+        start, data, _ = coverage.text_section(PROGRAM)
+        self.instructions = coverage.disassemble(PROGRAM, start, data)
+        self.at = {i.address: i for i in self.instructions}
+
+    def block(self, start, end_address):
+        """The instructions from start up to and with the one at end_address."""
+        out, address = [], start
+        while True:
+            out.append(self.at[address])
+            if address == end_address:
+                return out
+            address = self.at[address].end
+
+    def branches(self):
+        return [i for i in self.instructions if i.conditional and i.target != i.end]
+
+
+def write_log(name, lines):
+    folder = os.path.join(SCRATCH, name)
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "q-1.log")
+    with open(path, "w", encoding="ascii") as stream:
+        stream.write("\n".join(lines) + "\n")
+    return path
+
+
+class Directions(unittest.TestCase):
+    def setUp(self):
+        self.program = Program()
+        self.branch = self.program.branches()[0]
+
+    def run_log(self, lines):
+        result = coverage.Coverage(self.program.instructions)
+        result.add_log(write_log(self.id().rsplit(".", 1)[1], lines))
+        return result
+
+    def branch_then(self, destination, thread=0):
+        lines = qemu_block([self.branch]) + [qemu_run(self.branch.address, thread)]
+        lines += qemu_block([self.program.at[destination]]) + [qemu_run(destination, thread)]
+        return lines
+
+    def test_taken(self):
+        result = self.run_log(self.branch_then(self.branch.target))
+        self.assertEqual(result.directions, {(self.branch.address, "taken")})
+        self.assertEqual(result.ran, {self.branch.address, self.branch.target})
+
+    def test_not_taken(self):
+        result = self.run_log(self.branch_then(self.branch.end))
+        self.assertEqual(result.directions, {(self.branch.address, "not taken")})
+
+    def test_a_branch_that_ran_last_has_no_direction(self):
+        result = self.run_log(qemu_block([self.branch]) + [qemu_run(self.branch.address)])
+        self.assertEqual(result.directions, set())
+        self.assertEqual(result.ran, {self.branch.address})
+
+    def test_each_thread_its_own_successor(self):
+        # Another thread's block in between is no successor of the branch.
+        other = next(i for i in self.program.instructions
+                     if i.address not in (self.branch.target, self.branch.end)
+                     and not i.conditional)
+        lines = qemu_block([self.branch]) + [qemu_run(self.branch.address, 1)]
+        lines += qemu_block([other]) + [qemu_run(other.address, 0)]
+        lines += qemu_block([self.program.at[self.branch.end]])
+        lines += [qemu_run(self.branch.end, 1)]
+        result = self.run_log(lines)
+        self.assertEqual(result.directions, {(self.branch.address, "not taken")})
+
+    def test_a_successor_that_is_neither_destination(self):
+        elsewhere = next(i.address for i in self.program.instructions
+                         if i.address not in (self.branch.target, self.branch.end))
+        with self.assertRaisesRegex(coverage.Untrustworthy, "neither of its destinations"):
+            self.run_log(self.branch_then(elsewhere))
+
+    def test_a_block_stopped_before_it_began(self):
+        # qemu logged the target, stopped before running it, then ran the fall-through.
+        lines = qemu_block([self.branch]) + [qemu_run(self.branch.address)]
+        lines += qemu_block([self.program.at[self.branch.target]])
+        lines += [qemu_run(self.branch.target),
+                  f"Stopped execution of TB chain before 0x7f0000001000 "
+                  f"[{self.branch.target:016x}] "]
+        lines += [qemu_run(self.branch.target)]
+        result = self.run_log(lines)
+        self.assertEqual(result.directions, {(self.branch.address, "taken")})
+        self.assertEqual(result.runs, 2)
+
+    def test_a_branch_inside_a_block(self):
+        block = [self.branch, self.program.at[self.branch.end]]
+        with self.assertRaisesRegex(coverage.Untrustworthy, "does not end its block"):
+            self.run_log(qemu_block(block) + [qemu_run(self.branch.address)])
+
+    def test_a_stop_of_a_run_never_logged(self):
+        lines = qemu_block([self.branch]) + [qemu_run(self.branch.address)]
+        lines += [f"Stopped execution of TB chain before 0x7f0000002000 "
+                  f"[{self.branch.address:016x}] "]
+        with self.assertRaisesRegex(coverage.Untrustworthy, "stopped before it ever ran"):
+            self.run_log(lines)
+
+    def test_a_run_of_a_block_never_translated(self):
+        with self.assertRaisesRegex(coverage.Untrustworthy, "never translated"):
+            self.run_log([qemu_run(self.branch.address)])
+
+    def test_a_long_instruction_split_over_lines(self):
+        longest = max(self.program.instructions, key=lambda i: len(i.raw))
+        result = self.run_log(qemu_block([longest]) + [qemu_run(longest.address)])
+        self.assertEqual(result.ran, {longest.address})
+
+    def test_a_whole_block_counts_every_instruction(self):
+        # Four instructions in a row, a conditional branch at most the last of them.
+        every = self.program.instructions
+        first = next(n for n in range(len(every) - 3)
+                     if not any(i.conditional for i in every[n:n + 3]))
+        start = every[first]
+        block = self.program.block(start.address, every[first + 3].address)
+        result = self.run_log(qemu_block(block) + [qemu_run(start.address)])
+        self.assertEqual(result.ran, {i.address for i in block})
+
+    def test_a_log_without_firstline_code_is_another_process(self):
+        result = self.run_log(["----------------", ""])
+        self.assertEqual((result.processes, result.other_logs), (0, 1))
+
+
+class ForeignCode(unittest.TestCase):
+    def setUp(self):
+        self.program = Program()
+
+    def run_log(self, lines):
+        result = coverage.Coverage(self.program.instructions)
+        result.add_log(write_log(self.id().rsplit(".", 1)[1], lines))
+
+    def test_other_bytes_at_an_address_of_firstline(self):
+        instruction = self.program.instructions[5]
+        lines = qemu_block([instruction])
+        lines[2] = lines[2].replace(f"{instruction.raw[0]:02x}",
+                                    f"{instruction.raw[0] ^ 0xFF:02x}", 1)
+        with self.assertRaises(coverage.ForeignCode):
+            self.run_log(lines)
+
+    def test_an_instruction_that_starts_inside_one_of_firstline(self):
+        instruction = next(i for i in self.program.instructions if len(i.raw) > 2)
+        fake = coverage.Instruction(instruction.address + 1, instruction.raw[1:2], "nop")
+        with self.assertRaises(coverage.ForeignCode):
+            self.run_log(qemu_block([fake]))
+
+    def test_a_block_that_skips_an_instruction(self):
+        first, _, third = self.program.instructions[:3]
+        with self.assertRaisesRegex(coverage.ForeignCode, "goes on at"):
+            self.run_log(qemu_block([first, third]))
+
+    def test_a_block_outside_the_text(self):
+        fake = coverage.Instruction(self.program.instructions[-1].end + 0x100, b"\x90", "nop")
+        with self.assertRaisesRegex(coverage.ForeignCode, "outside the range"):
+            self.run_log(qemu_block([fake]))
+
+
+class DebugCopy(unittest.TestCase):
+    def test_the_built_copy_holds_the_shipped_code(self):
+        coverage.prove_same_code(PROGRAM, DEBUG_COPY)
+
+    def test_one_byte_of_code_changed(self):
+        copy = os.path.join(SCRATCH, "changed-code.exe")
+        start, data, image = coverage.text_section(DEBUG_COPY)
+        rva = start - image.image_base + len(data) // 2
+
+        def change(pe):
+            pe.set_bytes_at_rva(rva, bytes([pe.get_data(rva, 1)[0] ^ 0x01]))
+        pe_image.edited_copy(DEBUG_COPY, copy, change)
+        with self.assertRaisesRegex(coverage.Untrustworthy, "1 bytes differ"):
+            coverage.prove_same_code(PROGRAM, copy)
+
+    def test_another_entry_point(self):
+        copy = os.path.join(SCRATCH, "changed-entry.exe")
+
+        def change(pe):
+            pe.OPTIONAL_HEADER.AddressOfEntryPoint += 1
+        pe_image.edited_copy(DEBUG_COPY, copy, change)
+        with self.assertRaisesRegex(coverage.Untrustworthy, "entry point"):
+            coverage.prove_same_code(PROGRAM, copy)
+
+    def test_the_code_elsewhere(self):
+        copy = os.path.join(SCRATCH, "changed-base.exe")
+
+        def change(pe):
+            pe.OPTIONAL_HEADER.ImageBase += 0x10000
+        pe_image.edited_copy(DEBUG_COPY, copy, change)
+        with self.assertRaisesRegex(coverage.Untrustworthy, "not 0x"):
+            coverage.prove_same_code(PROGRAM, copy)
+
+
+class Padding(unittest.TestCase):
+    def test_fillers_and_instructions(self):
+        rows = [("nop", True), ("nopw   0x0(%eax,%eax,1)", True), ("xchg   %ax,%ax", True),
+                ("lea    0x0(%esi,%eiz,1),%esi", True), ("lea    0x0(%esi),%esi", True),
+                ("lea    0x0(%esi),%edi", False), ("lea    0x8(%eax),%eax", False),
+                ("test   %dl,%dl", False), ("xchg   %edx,(%eax)", False)]
+        for text, filler in rows:
+            self.assertEqual(coverage.Instruction(0, b"\x90", text).is_nop, filler, text)
+
+    def test_a_filler_that_a_jump_leads_to_is_code(self):
+        program = [coverage.Instruction(0x1000, b"\x74\x02", "je     0x1004"),
+                   coverage.Instruction(0x1002, b"\xeb\x01", "jmp    0x1005"),
+                   coverage.Instruction(0x1004, b"\x90", "nop"),
+                   coverage.Instruction(0x1005, b"\x90", "nop"),
+                   coverage.Instruction(0x1006, b"\x90", "nop"),
+                   coverage.Instruction(0x1007, b"\xc3", "ret")]
+        result = coverage.Coverage(program)
+        items, _ = coverage.analyse(result, {}, None, coverage.Source(ROOT), [])
+        fillers = {i.address for i in program for item in items
+                   if item["padding"] and item["start"] <= i.address < item["end"]}
+        self.assertEqual(fillers, {0x1006})
+
+
+class Names(unittest.TestCase):
+    def test_short_names(self):
+        rows = [
+            ("_ZN4Text7ReleaseEv", "Text::Release"),
+            ("_ZZ15GatedCreateFilePKcjjENKUlvE_clEv", "GatedCreateFile::lambda"),
+            ("_Z14SystemCallGateIZ15GatedCreateFilePKcjjEUlvE_E10GateResultT_",
+             "SystemCallGate"),
+            ("AddSegment", "AddSegment"),
+        ]
+        for mangled, short in rows:
+            self.assertEqual(coverage.short_name(mangled), short, mangled)
+
+    def test_lines_belong_to_their_functions(self):
+        names = coverage.FunctionNames(NAMES, ROOT)
+        source = coverage.Source(ROOT)
+        rows = [
+            ("runtime/channels/read_line.cpp", "if (capacity == 0) return kNoStorage;",
+             "AddSegment"),
+            ("runtime/channels/open_channel.cpp",
+             "if (byte == '*' || byte == '?') hasWildcard = true;", "FormEffectiveName"),
+            ("runtime/platform/spin_lock.h", "inline void ReleaseLock(LockWord& word) "
+             "{ __atomic_store_n(&word, 0, __ATOMIC_RELEASE); }", "ReleaseLock"),
+        ]
+        for file, code, function in rows:
+            lines = [n for n, text in enumerate(source.lines(file), 1) if text.strip() == code]
+            self.assertEqual(len(lines), 1, code)
+            self.assertEqual(names.of(file, lines[0]), function, code)
+
+
+class List(unittest.TestCase):
+    def setUp(self):
+        self.source = coverage.Source(ROOT)
+        self.names = coverage.FunctionNames(NAMES, ROOT)
+        file = "runtime/channels/channel_list.cpp"
+        code = "ErrorNumber error = kChannelNotListed;"
+        self.line = next(n for n, t in enumerate(self.source.lines(file), 1) if t.strip() == code)
+        self.fields = {"file": file, "function": "RemoveChannel", "code": code, "reason": "r"}
+
+    def item(self, kind, line, inlined_at=(), to_code=None):
+        return {"kind": kind, "file": self.fields["file"], "line": line, "padding": False,
+                "inlined_at": [{"file": f, "line": n} for f, n in inlined_at],
+                "to_code": to_code}
+
+    def test_an_entry_covers_its_line_and_what_is_inlined_there(self):
+        entry = coverage.Entry(self.fields, self.source, self.names)
+        self.assertTrue(entry.covers(self.item("instructions", self.line)))
+        inner = self.item("instructions", 1, [(self.fields["file"], self.line)])
+        self.assertTrue(entry.covers(inner))
+        self.assertFalse(entry.covers(self.item("instructions", self.line + 1)))
+
+    def test_branch_to_and_instructions_narrow_an_entry(self):
+        entry = coverage.Entry(dict(self.fields, branch_to="x = 1;", instructions=False),
+                               self.source, self.names)
+        self.assertFalse(entry.covers(self.item("instructions", self.line)))
+        self.assertTrue(entry.covers(self.item("direction", self.line, to_code="x = 1;")))
+        self.assertFalse(entry.covers(self.item("direction", self.line, to_code="y = 1;")))
+
+    def test_an_entry_that_names_no_line(self):
+        with self.assertRaisesRegex(coverage.Untrustworthy, "has no line"):
+            coverage.Entry(dict(self.fields, code="error = 7;"), self.source, self.names)
+
+    def test_an_entry_in_the_wrong_function(self):
+        with self.assertRaisesRegex(coverage.Untrustworthy, "has no line"):
+            coverage.Entry(dict(self.fields, function="FindChannel"), self.source, self.names)
+
+    def test_an_entry_without_a_reason(self):
+        with self.assertRaisesRegex(coverage.Untrustworthy, "without a reason"):
+            coverage.Entry(dict(self.fields, reason=" "), self.source, self.names)
+
+
+class Report(unittest.TestCase):
+    """The whole analysis over a log of the program's first block alone."""
+
+    def setUp(self):
+        self.program = Program()
+        image = pe_image.Image(PROGRAM)
+        entry = image.image_base + image.pe.OPTIONAL_HEADER.AddressOfEntryPoint
+        first = self.program.at[entry]
+        end = entry
+        while not self.program.at[end].mnemonic.startswith(("call", "j", "ret")):
+            end = self.program.at[end].end
+        self.block = self.program.block(first.address, end)
+        self.folder = os.path.dirname(write_log("report", qemu_block(self.block)
+                                                + [qemu_run(first.address)]))
+        self.unreachable = os.path.join(SCRATCH, "unreachable.json")
+        self.write_list([{"padding": True, "reason": "fillers"}])
+
+    def write_list(self, entries):
+        with open(self.unreachable, "w", encoding="utf-8") as stream:
+            json.dump({"entries": entries}, stream)
+
+    def report(self, *extra):
+        argv = ["pe32_coverage.py", "report", "--program", PROGRAM, "--debug-copy", DEBUG_COPY,
+                "--names", NAMES, "--logs", self.folder, "--unreachable", self.unreachable,
+                "--source-root", ROOT, "--json", os.path.join(SCRATCH, "result.json")]
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            try:
+                status = coverage.main(argv + list(extra))
+            except coverage.Untrustworthy as error:
+                status, _ = 2, print(error)
+        return status, out.getvalue()
+
+    def test_figures_and_failure(self):
+        status, out = self.report()
+        self.assertEqual(status, 1)
+        total = len(self.program.instructions)
+        self.assertIn(f"instructions run {len(self.block)}/{total} ", out)
+        with open(os.path.join(SCRATCH, "result.json"), encoding="utf-8") as stream:
+            result = json.load(stream)
+        self.assertEqual(result["instructions"]["run"], len(self.block))
+        self.assertEqual(result["directions"]["taken"], 0)
+        fillers = sum(1 for i in self.program.instructions if i.is_nop)
+        self.assertEqual(result["instructions"]["not_run_unreachable"], fillers)
+        self.assertEqual(result["processes"], 1)
+
+    def test_an_entry_for_code_that_ran_is_out_of_date(self):
+        # The first block calls CoInitialize: all of that line ran.
+        self.write_list([{"file": "runtime/frame/process_entry.cpp", "function": "ProcessEntry",
+                          "code": "CoInitialize(nullptr);  // whatever it says, the run goes on",
+                          "reason": "r"}])
+        status, out = self.report()
+        self.assertEqual(status, 1)
+        self.assertIn("the entry is out of date", out)
+
+    def test_no_log_of_firstline_is_no_measurement(self):
+        self.folder = os.path.join(SCRATCH, "no-logs")
+        os.makedirs(self.folder, exist_ok=True)
+        status, out = self.report()
+        self.assertEqual(status, 2)
+        self.assertIn("no log holds firstline's code", out)
+
+    def test_the_page_is_checked_and_written(self):
+        page = os.path.join(SCRATCH, "COVERAGE.md")
+        if os.path.exists(page):
+            os.remove(page)
+        _, out = self.report("--doc", page)
+        self.assertIn("does not show this result", out)
+        self.report("--doc", page, "--write-doc")
+        _, out = self.report("--doc", page)
+        self.assertNotIn("does not show this result", out)
+        with open(page, encoding="utf-8") as stream:
+            self.assertIn(f"| {len(self.block)} | {len(self.program.instructions)} |",
+                          stream.read())
+
+
+def main(argv):
+    global PROGRAM, DEBUG_COPY, NAMES, ROOT, SCRATCH
+    if len(argv) != 6:
+        print(__doc__, file=sys.stderr)
+        return 2
+    PROGRAM, DEBUG_COPY, NAMES, ROOT, SCRATCH = argv[1:]
+    shutil.rmtree(SCRATCH, ignore_errors=True)
+    os.makedirs(SCRATCH)
+    result = unittest.main(argv=[argv[0]], exit=False, verbosity=1).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
