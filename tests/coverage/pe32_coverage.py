@@ -154,7 +154,7 @@ def prove_same_code(program, debug_copy):
     if facts:
         raise Untrustworthy(f"{debug_copy} does not hold the code of {program}: "
                             + "; ".join(facts))
-    return start, data
+    return start, data, image.image_base + entry
 
 
 # --- Source lines and functions ---------------------------------------------------------
@@ -296,22 +296,28 @@ class ForeignCode(Untrustworthy):
     pass
 
 
-def read_log(path, code, text_start, text_end):
+def read_log(path, code, text_start, text_end, entry):
     """One process's log: the blocks qemu translated in the range, each checked against
     firstline's own instructions, and the runs of blocks in order. Gives (translated,
     events): the blocks, and [thread, pc, the block's addresses, qemu's own pointer to
     it] in log order, the block None for a run that qemu stopped before it began; or
     (None, None) when the process ran no code in the range (as the check itself, linked
-    elsewhere, does)."""
+    elsewhere, does).
+
+    The one byte that is not firstline's is the check's own: the debugger stops the
+    program at its entry point with an int3 there, and puts the entry's byte back before
+    the program goes on. A block of that int3 alone runs none of firstline's code."""
     translated, events = [], []
-    current = {}          # pc -> the block qemu translated last at pc
+    current = {}          # pc -> the block qemu translated last at pc (None: the int3)
     block = None          # the block being read: [addresses]
     expected_next = None  # where a line that continues an instruction's bytes must start
+    breakpoint = False    # the block being read is the debugger's int3 at the entry
     with open(path, encoding="ascii", errors="replace") as stream:
         for number, line in enumerate(stream, 1):
             where = f"{path}:{number}"
             if line.startswith("IN:"):
                 block = []
+                breakpoint = False
                 continue
             if block is not None and line.startswith("0x"):
                 address_text, _, rest = line.partition(":")
@@ -328,6 +334,13 @@ def read_log(path, code, text_start, text_end):
                     expected_next = address + len(raw)
                     continue
                 instruction = code.get(address)
+                if not block and not breakpoint and address == entry and raw == [0xCC]:
+                    breakpoint = True
+                    expected_next = None
+                    continue
+                if breakpoint:
+                    raise ForeignCode(f"{where}: the block of the int3 at the entry point "
+                                      "goes on")
                 if not (text_start <= address < text_end):
                     raise ForeignCode(f"{where}: a block at {address:#x}, outside the range")
                 if instruction is None or not instruction.raw.startswith(bytes(raw)):
@@ -340,7 +353,9 @@ def read_log(path, code, text_start, text_end):
                 expected_next = address + len(raw)
                 continue
             if block is not None and not line.strip():
-                if block:
+                if breakpoint:
+                    current[entry] = None
+                elif block:
                     if expected_next != code[block[-1]].end:
                         raise ForeignCode(f"{where}: the instruction at {block[-1]:#x} is "
                                           "not one of firstline's")
@@ -388,9 +403,9 @@ class Coverage:
         self.other_logs = 0
         self.runs = 0
 
-    def add_log(self, path):
+    def add_log(self, path, entry):
         start = self.instructions[0].address
-        blocks, events = read_log(path, self.code, start, self.instructions[-1].end)
+        blocks, events = read_log(path, self.code, start, self.instructions[-1].end, entry)
         if blocks is None:
             self.other_logs += 1
             return
@@ -618,7 +633,7 @@ def render_page(doc):
         "prints the command that writes it anew.",
         "",
         f"firstline.exe, SHA-256 `{doc['sha256']}`, .text {doc['text']['start']} to "
-        f"{doc['text']['end']}; {doc['processes']} firstline processes logged.",
+        f"{doc['text']['end']}.",
         "",
         "| figure | run | of | share |",
         "|---|---|---|---|",
@@ -658,12 +673,12 @@ def render_page(doc):
 
 
 def report(args):
-    start, data = prove_same_code(args.program, args.debug_copy)
+    start, data, entry = prove_same_code(args.program, args.debug_copy)
     instructions = disassemble(args.program, start, data)
     coverage = Coverage(instructions)
     logs = sorted(glob.glob(os.path.join(args.logs, "q-*.log")))
     for path in logs:
-        coverage.add_log(path)
+        coverage.add_log(path, entry)
     if coverage.processes == 0:
         raise Untrustworthy(f"{args.logs}: no log holds firstline's code ({len(logs)} logs)")
     source = Source(args.source_root)

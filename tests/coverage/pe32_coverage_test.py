@@ -47,9 +47,10 @@ class Program:
     """The built firstline.exe's instructions, by address."""
 
     def __init__(self):
-        start, data, _ = coverage.text_section(PROGRAM)
+        start, data, image = coverage.text_section(PROGRAM)
         self.instructions = coverage.disassemble(PROGRAM, start, data)
         self.at = {i.address: i for i in self.instructions}
+        self.entry = image.image_base + image.pe.OPTIONAL_HEADER.AddressOfEntryPoint
 
     def block(self, start, end_address):
         """The instructions from start up to and with the one at end_address."""
@@ -80,7 +81,7 @@ class Directions(unittest.TestCase):
 
     def run_log(self, lines):
         result = coverage.Coverage(self.program.instructions)
-        result.add_log(write_log(self.id().rsplit(".", 1)[1], lines))
+        result.add_log(write_log(self.id().rsplit(".", 1)[1], lines), self.program.entry)
         return result
 
     def branch_then(self, destination, thread=0):
@@ -163,6 +164,16 @@ class Directions(unittest.TestCase):
         result = self.run_log(qemu_block(block) + [qemu_run(start.address)])
         self.assertEqual(result.ran, {i.address for i in block})
 
+    def test_the_debuggers_breakpoint_at_the_entry_runs_nothing(self):
+        # The check stops the program on an int3 at its entry point, then puts the entry's
+        # own byte back, and qemu translates the entry anew.
+        breakpoint = coverage.Instruction(self.program.entry, b"\xcc", "int3")
+        entry = self.program.at[self.program.entry]
+        lines = qemu_block([breakpoint]) + [qemu_run(self.program.entry)]
+        lines += qemu_block([entry]) + [qemu_run(self.program.entry)]
+        result = self.run_log(lines)
+        self.assertEqual((result.ran, result.runs), ({self.program.entry}, 1))
+
     def test_a_log_without_firstline_code_is_another_process(self):
         result = self.run_log(["----------------", ""])
         self.assertEqual((result.processes, result.other_logs), (0, 1))
@@ -174,7 +185,7 @@ class ForeignCode(unittest.TestCase):
 
     def run_log(self, lines):
         result = coverage.Coverage(self.program.instructions)
-        result.add_log(write_log(self.id().rsplit(".", 1)[1], lines))
+        result.add_log(write_log(self.id().rsplit(".", 1)[1], lines), self.program.entry)
 
     def test_other_bytes_at_an_address_of_firstline(self):
         instruction = self.program.instructions[5]
@@ -189,6 +200,19 @@ class ForeignCode(unittest.TestCase):
         fake = coverage.Instruction(instruction.address + 1, instruction.raw[1:2], "nop")
         with self.assertRaises(coverage.ForeignCode):
             self.run_log(qemu_block([fake]))
+
+    def test_an_int3_anywhere_but_the_entry(self):
+        elsewhere = next(i.address for i in self.program.instructions
+                         if i.address != self.program.entry)
+        with self.assertRaises(coverage.ForeignCode):
+            self.run_log(qemu_block([coverage.Instruction(elsewhere, b"\xcc", "int3")]))
+
+    def test_an_int3_at_the_entry_that_goes_on(self):
+        breakpoint = coverage.Instruction(self.program.entry, b"\xcc", "int3")
+        after = coverage.Instruction(self.program.entry + 1, self.program.at[
+            self.program.entry].raw[1:2] or b"\x90", "nop")
+        with self.assertRaisesRegex(coverage.ForeignCode, "goes on"):
+            self.run_log(qemu_block([breakpoint, after]))
 
     def test_a_block_that_skips_an_instruction(self):
         first, _, third = self.program.instructions[:3]
