@@ -5,16 +5,18 @@ namespace {
 // A failed open is followed by the read's kNoSuchChannel; a failed load during the read
 // drops the line. A handle of INVALID_HANDLE_VALUE with last error 0 gives
 // kInvalidRequest, as recording a 0 would. The first of each list is the one that the
-// check of the shipped file runs by default: between them they take each way through the
-// error map (a code below 40, ERROR_DISK_FULL, any other).
+// check of the shipped file runs by default, chosen for the ways it takes through the
+// program that no other run takes: an open that fails with no reason, ERROR_DISK_FULL
+// and a code of 40 or more in the error map. (The check's runs on a missing file give
+// the open's failure with a reason, and a code below 40.)
 // clang-format off
 const std::vector<FaultOutcome> kOpenFails = {
+    {win32::kErrorSuccess, {kInvalidRequest, kNoSuchChannel}},
     {win32::kErrorFileNotFound, {kFileMissing, kNoSuchChannel}},
     {win32::kErrorPathNotFound, {kFolderMissing, kNoSuchChannel}},
     {win32::kErrorAccessDenied, {kAccessRefused, kNoSuchChannel}},
     {win32::kErrorSharingViolation, {kAccessRefused, kNoSuchChannel}},
-    {win32::kErrorInvalidName, {kOtherSystemFailure, kNoSuchChannel}},
-    {win32::kErrorSuccess, {kInvalidRequest, kNoSuchChannel}}};
+    {win32::kErrorInvalidName, {kOtherSystemFailure, kNoSuchChannel}}};
 const std::vector<FaultOutcome> kLoadFailsInOpen = {
     {win32::kErrorBrokenPipe, {kOtherSystemFailure, kNoSuchChannel}},
     {win32::kErrorNotReady, {kMediumNotReady, kNoSuchChannel}},
