@@ -150,6 +150,11 @@ std::vector<EndToEndCase> Contents() {
       {.theme = "content", .name = "LF_line_ends_make_one_line", .commandLine = Run("lf.txt"),
        .files = {{"lf.txt", "one\ntwo\nthree\n"}}, .text = "one\ntwo\nthree\n",
        .reopenFile = "lf.txt"},
+      // The CR ends the file: the look for its LF finds the end instead.
+      {.theme = "content", .name = "CR_at_the_end_of_the_file", .commandLine = Run("cr.txt"),
+       .files = {{"cr.txt", "abc\r"}}, .text = "abc", .reopenFile = "cr.txt"},
+      {.theme = "content", .name = "CR_without_LF", .commandLine = Run("cr.txt"),
+       .files = {{"cr.txt", "abc\rdef\r\n"}}, .text = "abc", .reopenFile = "cr.txt"},
       {.theme = "content", .name = "line_ended_by_1A", .commandLine = Run("mark.txt"),
        .files = {{"mark.txt", "up to the mark\x1A" "after\r\n"}}, .text = "up to the mark",
        .reopenFile = "mark.txt"},
@@ -187,6 +192,12 @@ std::vector<EndToEndCase> CommandLines() {
       {.theme = "command_line", .name = "program_name_with_bytes_80_to_FF",
        .commandLine = "first\x80line\xE9\xFF.exe a.txt", .files = {kAbc}, .text = "abc",
        .needsWesternCodePage = true, .reopenFile = "a.txt"},
+      // Not even the program's name: the command line is empty.
+      {.theme = "command_line", .name = "empty_command_line", .commandLine = "",
+       .files = {kAbc}, .text = "",
+       .note = "no reopen check: the command line names no file; Wine gives a program "
+               "started so its own name as its command line (fault/empty_command_line "
+               "hands it the empty one)"},
       {.theme = "command_line", .name = "program_name_then_spaces_only",
        .commandLine = "firstline.exe    ", .files = {kAbc}, .text = "",
        .note = "no reopen check: the command line names no file"},
