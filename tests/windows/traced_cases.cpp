@@ -151,7 +151,7 @@ void ExpectRunEnd(const TracedRun& run, const RunEnd& end, CaseOutcome& outcome)
     }
     bool freed = (call.function == "SysFreeString" ||
                   (call.function == "GlobalFree" && call.returned && call.result == 0)) &&
-                 !call.failedByCheck;
+                 !call.answeredByCheck;
     if (freed) {
       --held;
       outcome.Expect(OnlyArgument(call).rfind("mem", 0) == 0,
@@ -229,15 +229,16 @@ void RunTraceRow(const TraceRow& row, const CheckSettings& settings, CaseOutcome
   outcome.Expect(calls == want, Difference(calls, want));
 }
 
-// Failures that only a device or a pipe meets, read a byte at a time.
-struct DeviceFault {
+// Failures that only a device or a pipe meets, read a byte at a time; and what the
+// system may give that Wine does not.
+struct OtherFault {
   std::string name;
   Scene scene;
   InjectedFault fault;
   std::string boxText;
 };
 
-std::vector<DeviceFault> DeviceFaults() {
+std::vector<OtherFault> OtherFaults() {
   const std::string pipeLine = "through the pipe\r\n";
   // The third one-byte read fails, after "th" has come.
   // clang-format off
@@ -251,6 +252,10 @@ std::vector<DeviceFault> DeviceFaults() {
       {"pipe_read_ends_at_end_of_file", {kPipeToken, Source::kPipeKeptOpen, {}, pipeLine},
        {"ReadFile", 3, ERROR_HANDLE_EOF}, "th"},
       {"device_read_fails_with_crc", {"NUL"}, {"ReadFile", 1, ERROR_CRC}, ""},
+      // A program started with an empty command line gets one on Windows; Wine gives it
+      // its own name instead, so the check hands it the empty line itself.
+      {"empty_command_line", {"a.txt", Source::kFiles, {{"a.txt", "abc\r\n"}}},
+       {"GetCommandLineA", 1, 0, ""}, ""},
   };
   // clang-format on
 }
@@ -295,7 +300,7 @@ std::vector<CheckCase> TracedCases(bool everyOutcome) {
            }});
     }
   }
-  for (DeviceFault& row : DeviceFaults()) {
+  for (OtherFault& row : OtherFaults()) {
     std::string name = row.name;
     cases.push_back({"fault", name,
                      [row = std::move(row)](const CheckSettings& settings, CaseOutcome& outcome) {

@@ -22,6 +22,8 @@ constexpr Word kPageBytes = 4096;
 constexpr Word kTrapBytes = 2;
 constexpr Word kReturnTraps = kPageBytes / 2;
 constexpr char kDialogClass[] = "#32770";
+// A stdcall function takes its arguments off the stack; on x86-64 the caller does.
+constexpr bool kCalleeTakesArguments = sizeof(Word) == 4;
 #if defined(_WIN64)
 constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
 constexpr char kWidth[] = "64-bit";
@@ -289,6 +291,7 @@ class Debugger {
       return;
     }
     page_ = reinterpret_cast<Word>(page);
+    if (!PlaceAnswers()) return;
     for (Word at = base_ + imports_;; at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
       IMAGE_IMPORT_DESCRIPTOR library{};
       if (!memory_.Read(at, &library, sizeof library)) {
@@ -321,6 +324,27 @@ class Debugger {
         return;
       }
     }
+  }
+
+  // The answers that calls are to give, each with its NUL, in memory of the program's.
+  bool PlaceAnswers() {
+    std::vector<char> bytes;
+    std::map<std::pair<std::string, int>, size_t> offsets;
+    for (const auto& [key, fault] : faults_) {
+      if (!fault.first.answer) continue;
+      offsets[key] = bytes.size();
+      bytes.insert(bytes.end(), fault.first.answer->begin(), fault.first.answer->end());
+      bytes.push_back('\0');
+    }
+    if (bytes.empty()) return true;
+    void* at =
+        VirtualAllocEx(process_, nullptr, bytes.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (at == nullptr || !WriteProcessMemory(process_, at, bytes.data(), bytes.size(), nullptr)) {
+      Problem("cannot put the check's answers into the program's memory");
+      return false;
+    }
+    for (const auto& [key, offset] : offsets) answers_[key] = reinterpret_cast<Word>(at) + offset;
+    return true;
   }
 
   std::vector<Word> ArgumentsOf(const CONTEXT& context, int count) {
@@ -371,12 +395,18 @@ class Debugger {
       return;
     }
     fault->second.second = true;
-    if (rule.failure == nullptr) {
+    const InjectedFault& injected = fault->second.first;
+    if (rule.failure == nullptr && !injected.answer) {
       Problem("a fault for " + import.function + ", which cannot fail");
       return;
     }
     TracedCall& failed = run_.calls.back();
-    failed.failedByCheck = true;
+    failed.answeredByCheck = true;
+    if (injected.answer) {
+      failed.result = answers_[{injected.function, injected.nth}];
+      Answer(failed, returnTo, rule, context);
+      return;
+    }
     failed.result = rule.failure(failed.arguments);
     // A failed read has read nothing.
     if (import.function == "ReadFile" && failed.arguments[3] != 0) {
@@ -404,15 +434,17 @@ class Debugger {
       SetIp(context, setLastError_);
       return;
     }
-    failed.returned = true;
+    Answer(failed, returnTo, rule, context);
+  }
+
+  // Returns from the call to the program with the check's result, as the function would.
+  void Answer(TracedCall& call, Word returnTo, const ImportRule& rule, CONTEXT& context) {
+    call.returned = true;
     ScribbleOnVolatileRegisters(context);
-    SetResult(context, failed.result);
+    SetResult(context, call.result);
     SetIp(context, returnTo);
-#if defined(_WIN64)
-    SetSp(context, Sp(context) + sizeof(Word));
-#else
-    SetSp(context, Sp(context) + sizeof(Word) * (rule.arguments + 1));
-#endif
+    int popped = kCalleeTakesArguments ? rule.arguments + 1 : 1;
+    SetSp(context, Sp(context) + sizeof(Word) * popped);
   }
 
   // The return address of the call at `callIndex` becomes the breakpoint of its depth.
@@ -436,7 +468,7 @@ class Debugger {
     pending_.pop_back();
     TracedCall& call = run_.calls[back.call];
     call.returned = true;
-    if (call.failedByCheck) {
+    if (call.answeredByCheck) {
       ScribbleOnVolatileRegisters(context);
       SetResult(context, call.result);
     } else {
@@ -466,6 +498,7 @@ class Debugger {
   Word setLastError_ = 0;
   std::vector<Import> importList_;
   std::vector<Pending> pending_;
+  std::map<std::pair<std::string, int>, Word> answers_;  // where each answer stands
   TraceNames names_;
   bool boxUp_ = false;
   DWORD lastPress_ = 0;

@@ -20,20 +20,25 @@
 
 #include "import_calls.h"
 
-// A call that the check fails instead of letting it run.
+// A call that the check answers itself instead of letting it run: it fails, or, with an
+// `answer`, gives a string that the system could have given.
 struct InjectedFault {
   std::string function;
   int nth = 1;  // counted from 1 among the calls of that function
   // Left as the thread's last error, for a function that reports its failures so.
   uint32_t lastError = 0;
+  // The call gives the address of these bytes and a NUL after them, which the check
+  // keeps in the program's memory: for GetCommandLineA, a command line that Wine never
+  // gives a program, say.
+  std::optional<std::string> answer = std::nullopt;
 };
 
 struct TracedCall {
   std::string function;
   std::string call;  // as a trace writes it: "ReadFile(h1, 128)"
   std::vector<Word> arguments;
-  bool failedByCheck = false;
-  bool returned = false;  // ExitProcess never returns
+  bool answeredByCheck = false;  // failed, or given an answer, by the check
+  bool returned = false;         // ExitProcess never returns
   Word result = 0;
   // The name of what a call that ran handed out or took back: "mem3" for storage, "h1"
   // for a handle, "0" for a thread-local slot. Empty for every other call.
