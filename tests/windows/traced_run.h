@@ -4,9 +4,14 @@
 // run. At the program's entry point each slot of its import address table is pointed at
 // a breakpoint of its own, in a page that the check allocates in the process; a call
 // then stops there, and the check either sends it on to the real function (with a
-// second breakpoint as its return address, to see the result) or returns the failure
-// itself, with the last error set by the program's own SetLastError. Nothing but
-// breakpoints is put into the process, and the program's file is never changed.
+// second breakpoint as its return address, to see the result) or answers it itself: with
+// the failure, the last error set by the program's own SetLastError, or with a string of
+// the check's. Nothing but breakpoints (and such a string) is put into the process, and
+// the program's file is never changed.
+//
+// Where Wine differs from Windows here: it reports a breakpoint one byte past its int3
+// (so either address names one), and the start address of its creation event is not the
+// image's entry point (which is taken from the image's header instead).
 //
 // The box that a MessageBoxA call which runs puts up is answered with OK.
 #pragma once
