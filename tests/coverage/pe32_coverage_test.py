@@ -229,34 +229,27 @@ class DebugCopy(unittest.TestCase):
     def test_the_built_copy_holds_the_shipped_code(self):
         coverage.prove_same_code(PROGRAM, DEBUG_COPY)
 
-    def test_one_byte_of_code_changed(self):
-        copy = os.path.join(SCRATCH, "changed-code.exe")
+    def test_a_copy_that_differs_is_refused(self):
         start, data, image = coverage.text_section(DEBUG_COPY)
         rva = start - image.image_base + len(data) // 2
 
-        def change(pe):
+        def code(pe):
             pe.set_bytes_at_rva(rva, bytes([pe.get_data(rva, 1)[0] ^ 0x01]))
-        pe_image.edited_copy(DEBUG_COPY, copy, change)
-        with self.assertRaisesRegex(coverage.Untrustworthy, "1 bytes differ"):
-            coverage.prove_same_code(PROGRAM, copy)
 
-    def test_another_entry_point(self):
-        copy = os.path.join(SCRATCH, "changed-entry.exe")
-
-        def change(pe):
+        def entry(pe):
             pe.OPTIONAL_HEADER.AddressOfEntryPoint += 1
-        pe_image.edited_copy(DEBUG_COPY, copy, change)
-        with self.assertRaisesRegex(coverage.Untrustworthy, "entry point"):
-            coverage.prove_same_code(PROGRAM, copy)
 
-    def test_the_code_elsewhere(self):
-        copy = os.path.join(SCRATCH, "changed-base.exe")
-
-        def change(pe):
+        def base(pe):
             pe.OPTIONAL_HEADER.ImageBase += 0x10000
-        pe_image.edited_copy(DEBUG_COPY, copy, change)
-        with self.assertRaisesRegex(coverage.Untrustworthy, "not 0x"):
-            coverage.prove_same_code(PROGRAM, copy)
+
+        for name, change, message in (("changed-code", code, "1 bytes differ"),
+                                      ("changed-entry", entry, "entry point"),
+                                      ("changed-base", base, "not 0x")):
+            with self.subTest(name):
+                copy = os.path.join(SCRATCH, name + ".exe")
+                pe_image.edited_copy(DEBUG_COPY, copy, change)
+                with self.assertRaisesRegex(coverage.Untrustworthy, message):
+                    coverage.prove_same_code(PROGRAM, copy)
 
 
 class Padding(unittest.TestCase):
