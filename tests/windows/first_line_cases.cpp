@@ -390,8 +390,7 @@ void RunRow(const EndToEndCase& row, const CheckSettings& settings, CaseOutcome&
   std::string reopenName = row.reopenFile;
   PipeServer pipe;
   if (row.source != Source::kFiles) {
-    std::string pipeName = "\\\\.\\pipe\\firstline-check-" + std::to_string(GetCurrentProcessId()) +
-                           "-" + row.name + row.pipeNameEnd;
+    std::string pipeName = PipeServer::NameFor(row.name + row.pipeNameEnd);
     commandLine.replace(commandLine.find(kPipeToken), sizeof kPipeToken - 1, pipeName);
     if (row.reopenFile == kPipeToken) reopenName = pipeName;
     auto ending = row.source == Source::kPipeKeptOpen ? PipeServer::Ending::kKeptOpen

@@ -45,3 +45,7 @@ void PipeServer::Stop() {
   CloseHandle(stopEvent_);
   stopEvent_ = nullptr;
 }
+
+std::string PipeServer::NameFor(const std::string& suffix) {
+  return "\\\\.\\pipe\\firstline-check-" + std::to_string(GetCurrentProcessId()) + "-" + suffix;
+}

@@ -19,6 +19,9 @@ class PipeServer {
   PipeServer(const PipeServer&) = delete;
   PipeServer& operator=(const PipeServer&) = delete;
 
+  // A pipe name of this run's own, ending in `suffix`, so that two checks never meet.
+  static std::string NameFor(const std::string& suffix);
+
   // Creates the pipe `name` (\\.\pipe\...) and waits on the thread for one client, to
   // which it writes `bytes`. Gives 0, or the last error of CreateNamedPipeA.
   DWORD Start(const std::string& name, std::string bytes, Ending ending);

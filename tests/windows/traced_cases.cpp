@@ -49,8 +49,7 @@ TracedRun RunScene(const std::string& caseName, const Scene& scene,
   tail = scene.tail;
   PipeServer pipe;
   if (scene.source != Source::kFiles) {
-    std::string pipeName = "\\\\.\\pipe\\firstline-check-" + std::to_string(GetCurrentProcessId()) +
-                           "-traced-" + caseName;
+    std::string pipeName = PipeServer::NameFor("traced-" + caseName);
     tail.replace(tail.find(kPipeToken), sizeof kPipeToken - 1, pipeName);
     DWORD error =
         pipe.Start(pipeName, scene.pipeBytes,
