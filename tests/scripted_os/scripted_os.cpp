@@ -31,8 +31,33 @@ constexpr unsigned char kFreshByte = 0xCD;  // what unfilled storage holds
 // after it: 4 past an 8-byte boundary on 32-bit, 8 past a 16-byte one on 64-bit. The
 // scripted allocators give exactly that, no more, so that storage laid out for a wider
 // alignment than the system gives is misaligned here too, and UBSan says so.
-constexpr size_t kBlockAlignment = 2 * sizeof(void*);
-constexpr size_t kStringOffset = sizeof(void*);
+class HeapBlocks : public BlockSource {
+ public:
+  size_t PointerBytes() const override { return sizeof(void*); }
+  void* Obtain(size_t bytes) override {
+    void* block = nullptr;
+    return posix_memalign(&block, 2 * sizeof(void*), bytes) == 0 ? block : nullptr;
+  }
+  void Give(void* block) override { std::free(block); }
+};
+HeapBlocks heapBlocks;
+BlockSource* blockSource = &heapBlocks;
+
+// This process's own run-time, as the host tests and fuzz targets run it.
+class OwnRunTime : public ServedProgram {
+ public:
+  ProgramState State() const override {
+    int channelsListed = 0;
+    for (Channel* channel = processState.channelListHead; channel != nullptr;
+         channel = channel->next) {
+      ++channelsListed;
+    }
+    return {processState.gateLock, processState.channelListLock, processState.openLock,
+            ReadFpuControlWord(), channelsListed};
+  }
+};
+const OwnRunTime ownRunTime;
+const ServedProgram* servedProgram = &ownRunTime;
 
 ScriptedOs* os = new ScriptedOs;
 
@@ -93,6 +118,12 @@ const std::vector<std::string>& FaultlessFunctions() {
 }
 
 void SetReportHook(ReportHook hook) { reportHook = hook != nullptr ? hook : PrintAndAbort; }
+
+void SetServedProgram(const ServedProgram* program) {
+  servedProgram = program != nullptr ? program : &ownRunTime;
+}
+
+void SetBlockSource(BlockSource* source) { blockSource = source != nullptr ? source : &heapBlocks; }
 
 void ResetOs() {
   os->ReportUnreachedFaults();
@@ -188,19 +219,11 @@ void ScriptedOs::AddMessage(const std::string& text, const std::string& title) {
 }
 
 bool ScriptedOs::Enter(const char* function, const std::string& call, Fault& fault) {
-  int channelsListed = 0;
-  for (Channel* channel = processState.channelListHead; channel != nullptr;
-       channel = channel->next) {
-    ++channelsListed;
-  }
-  TraceEntry entry{call,
-                   function,
-                   processState.gateLock,
-                   processState.channelListLock,
-                   processState.openLock,
-                   ReadFpuControlWord(),
-                   errorMode_,
-                   channelsListed};
+  const ProgramState state = servedProgram->State();
+  TraceEntry entry{call,           function,
+                   state.gateLock, state.channelListLock,
+                   state.openLock, state.fpuControlWord,
+                   errorMode_,     state.channelsListed};
   trace_.push_back(entry);
   int nth = ++callCounts_[function];
   auto forFunction = faults_.find(function);
@@ -212,9 +235,20 @@ bool ScriptedOs::Enter(const char* function, const std::string& call, Fault& fau
   return true;
 }
 
+void ScriptedOs::RecordExit(uint32_t exitCode) {
+  Fault fault;
+  Enter("ExitProcess", "ExitProcess(" + Number(exitCode) + ")", fault);
+  exited = true;
+  this->exitCode = exitCode;
+  liveAllocationsAtExit = LiveAllocations();
+  openHandlesAtExit = OpenHandles();
+}
+
+size_t ScriptedOs::StringOffset() const { return blockSource->PointerBytes(); }
+
 char* ScriptedOs::Allocate(size_t bytes, bool zeroed, size_t offset) {
-  void* block = nullptr;
-  if (posix_memalign(&block, kBlockAlignment, offset + bytes) != 0) std::abort();
+  void* block = blockSource->Obtain(offset + bytes);
+  if (block == nullptr) return nullptr;
   char* data = static_cast<char*>(block) + offset;
   std::memset(data, zeroed ? 0 : kFreshByte, bytes);
   allocations_[data] = {bytes, offset};
@@ -234,7 +268,7 @@ bool ScriptedOs::Free(void* data) {
   const size_t offset = found->second.offset;
   allocations_.erase(found);
   allocationSerials_.erase(data);
-  std::free(static_cast<char*>(data) - offset);
+  blockSource->Give(static_cast<char*>(data) - offset);
   return true;
 }
 
@@ -242,6 +276,16 @@ std::string ScriptedOs::Name(const void* pointer) const {
   if (pointer == nullptr) return "null";
   auto serial = allocationSerials_.find(pointer);
   if (serial != allocationSerials_.end()) return "mem" + Number(serial->second);
+  // Inside a block: the last one that starts below the pointer.
+  auto within = allocations_.upper_bound(const_cast<void*>(pointer));
+  if (within != allocations_.begin()) {
+    --within;
+    const char* start = static_cast<const char*>(within->first);
+    size_t into = static_cast<size_t>(static_cast<const char*>(pointer) - start);
+    if (into < within->second.bytes) {
+      return "mem" + Number(allocationSerials_.at(within->first)) + "+" + Number(into);
+    }
+  }
   auto handle = handles_.find(const_cast<void*>(pointer));
   if (handle != handles_.end()) return "h" + Number(handle->second.serial);
   return "ptr";
@@ -435,9 +479,18 @@ uint32_t SetFilePointer(SystemHandle file, int32_t distanceLow, int32_t* distanc
 int32_t ReadFile(SystemHandle file, void* buffer, uint32_t bytesToRead, uint32_t* bytesRead,
                  void* overlapped) {
   Fault fault;
-  bool injected = Os().Enter(
-      "ReadFile", "ReadFile(" + Os().Name(file) + ", " + Number(bytesToRead) + ")", fault);
-  if (overlapped != nullptr) std::abort();  // the program never reads asynchronously
+  bool injected = Os().Enter("ReadFile",
+                             "ReadFile(" + Os().Name(file) + ", " + Os().Name(buffer) + ", " +
+                                 Number(bytesToRead) + ", " + Os().Name(bytesRead) + ", " +
+                                 Os().Name(overlapped) + ")",
+                             fault);
+  // The program reads synchronously: an overlapped structure is refused, as the trace
+  // shows.
+  if (overlapped != nullptr) {
+    *bytesRead = 0;
+    Os().SetLastErrorValue(win32::kErrorInvalidParameter);
+    return 0;
+  }
   if (injected && fault.fails) {
     *bytesRead = 0;
     Os().SetLastErrorValue(fault.lastError);
@@ -489,12 +542,7 @@ char* GetCommandLineA() {
 }
 
 void ExitProcess(uint32_t exitCode) {
-  Fault fault;
-  Os().Enter("ExitProcess", "ExitProcess(" + Number(exitCode) + ")", fault);
-  Os().exited = true;
-  Os().exitCode = exitCode;
-  Os().liveAllocationsAtExit = Os().LiveAllocations();
-  Os().openHandlesAtExit = Os().OpenHandles();
+  Os().RecordExit(exitCode);
   longjmp(scripted::processExit, 1);
 }
 
@@ -551,7 +599,9 @@ void* GlobalAlloc(uint32_t flags, size_t bytes) {
     Os().SetLastErrorValue(fault.lastError);
     return nullptr;
   }
-  return Os().Allocate(bytes, (flags & win32::kGlobalFixedZeroed) != 0, 0);
+  void* block = Os().Allocate(bytes, (flags & win32::kGlobalFixedZeroed) != 0, 0);
+  if (block == nullptr) Os().SetLastErrorValue(win32::kErrorNotEnoughMemory);
+  return block;
 }
 
 void* GlobalFree(void* memory) {
@@ -602,7 +652,8 @@ char* SysAllocStringByteLen(const char* source, uint32_t byteLength) {
   if (byteLength > 0x7FFFFFFFu) return nullptr;
   // Room for the allocator's own two-byte terminator, left unfilled like the rest, so
   // that the program must set every byte it relies on. The byte length goes before.
-  char* string = Os().Allocate(size_t{byteLength} + 2, false, scripted::kStringOffset);
+  char* string = Os().Allocate(size_t{byteLength} + 2, false, Os().StringOffset());
+  if (string == nullptr) return nullptr;
   if (source != nullptr) std::memcpy(string, source, byteLength);
   std::memcpy(string - sizeof byteLength, &byteLength, sizeof byteLength);
   return string;

@@ -10,6 +10,7 @@
 // an abort elsewhere (the fuzz targets).
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <csetjmp>
@@ -42,6 +43,43 @@ struct Fault {
   // go unreached without a report. Every other fault must be reached.
   bool mayGoUnreached = false;
 };
+
+// What the system asks of the program it serves, at each call: the run-time's lock words,
+// the x87 control word in force and how many channels the run-time's list holds.
+struct ProgramState {
+  int32_t gateLock;
+  int32_t channelListLock;
+  int32_t openLock;
+  uint16_t fpuControlWord;
+  int channelsListed;
+};
+
+// The program the system serves. By default that is this process's own run-time; the
+// emulator of the shipped PE32 serves the emulated program instead, whose state lives in
+// its own memory and its own x87 unit.
+class ServedProgram {
+ public:
+  virtual ~ServedProgram() = default;
+  virtual ProgramState State() const = 0;
+};
+// Null goes back to this process's own run-time.
+void SetServedProgram(const ServedProgram* program);
+
+// Where the system's allocators take their blocks from, and how the system it stands for
+// aligns them: blocks on boundaries of twice a pointer's width, and a string's bytes one
+// pointer's width past that. By default the blocks are this process's and its pointers
+// are the width of this build's; the emulator of the shipped PE32 gives blocks of the
+// emulated program's memory, with 4-byte pointers.
+class BlockSource {
+ public:
+  virtual ~BlockSource() = default;
+  virtual size_t PointerBytes() const = 0;
+  // `bytes` at a boundary of twice PointerBytes(); null when there is no room.
+  virtual void* Obtain(size_t bytes) = 0;
+  virtual void Give(void* block) = 0;
+};
+// Null goes back to this process's heap. Set only while the system holds no storage.
+void SetBlockSource(BlockSource* source);
 
 // The scripted functions that honour an injected fault, and those that ignore one because
 // they report no failure of their own; every scripted function is in one of the two.
@@ -123,11 +161,18 @@ class ScriptedOs {
 
   // For the scripted functions themselves.
   bool Enter(const char* function, const std::string& call, Fault& fault);
+  // ExitProcess's work but for leaving: the call traced, the state at the end kept.
+  void RecordExit(uint32_t exitCode);
   void SetLastErrorValue(win32::ErrorCode value) { lastError_ = value; }
   void SetErrorModeValue(uint32_t value) { errorMode_ = value; }
-  // `bytes` of storage `offset` bytes past the start of a block as the system aligns it.
+  // `bytes` of storage `offset` bytes past the start of a block as the system aligns it;
+  // null when the block source has no room.
   char* Allocate(size_t bytes, bool zeroed, size_t offset);
+  // Where the string allocator's bytes begin in its block: one pointer's width in.
+  size_t StringOffset() const;
   bool Free(void* data);
+  // null, memN for the storage the system handed out N-th (memN+k for a pointer k bytes
+  // into it), hN for a handle, ptr for anything else.
   std::string Name(const void* pointer) const;
   void* NewHandle(const std::string& name, uint32_t access, uint32_t shareMode, bool ours);
   Handle* HandleFor(void* value);

@@ -1,5 +1,8 @@
 #include "tests/support/fault_sites.h"
 
+#include <algorithm>
+#include <map>
+
 namespace {
 
 // A failed open is followed by the read's kNoSuchChannel; a failed load during the read
@@ -100,3 +103,38 @@ std::string SweepLine() {
 std::string SweepFile() { return SweepLine() + "\r\nsecond line\r\n"; }
 
 const std::vector<FaultSite>& FaultSites() { return kSites; }
+
+std::vector<uint32_t> LastErrorsOf(const std::string& function) {
+  std::vector<uint32_t> errors;
+  for (const FaultSite& site : kSites) {
+    if (function != site.function) continue;
+    for (const FaultOutcome& outcome : site.outcomes) {
+      uint32_t error = static_cast<uint32_t>(outcome.lastError);
+      if (std::find(errors.begin(), errors.end(), error) == errors.end()) errors.push_back(error);
+    }
+  }
+  return errors;
+}
+
+std::vector<InjectedFailure> EveryFailureOf(const std::vector<std::string>& calls, Errors errors) {
+  std::vector<InjectedFailure> failures;
+  std::map<std::string, int> counts;
+  for (const std::string& call : calls) {
+    const std::string function = call.substr(0, call.find('('));
+    const int nth = ++counts[function];
+    for (uint32_t error : LastErrorsOf(function)) {
+      failures.push_back({function, nth, error});
+      if (errors == Errors::kFirst) break;
+    }
+  }
+  return failures;
+}
+
+const std::vector<SweepScene>& SweepScenes() {
+  static const std::vector<SweepScene> scenes = {
+      {"the table's disk file", {kSweepFileName, Input::kDisk, SweepFile()}, SceneKind::kDisk},
+      {"a pipe", {"pipe", Input::kDevice, "through the pipe\r\nsecond line\r\n"}, SceneKind::kPipe},
+      {"a character device", {"COM9", Input::kDevice, "ab\r\n"}, SceneKind::kCharacterDevice},
+  };
+  return scenes;
+}

@@ -10,6 +10,7 @@
 
 #include "runtime/error_number.h"
 #include "runtime/platform/win32_errors.h"
+#include "tests/support/expected_calls.h"
 
 // The run that the table describes: the program started on a file whose first line is
 // 383 bytes ending in CR LF, read through records of 128 bytes. The CR is the last byte
@@ -39,3 +40,27 @@ struct FaultSite {
 
 // Every call of the run that can fail, in the order of the run's calls.
 const std::vector<FaultSite>& FaultSites();
+
+// The last errors the table fails `function` with, in the order the table first gives
+// them; none for a function whose calls cannot fail.
+std::vector<uint32_t> LastErrorsOf(const std::string& function);
+
+// Every failure of a run whose clean calls are `calls`: each call that can fail, at each
+// of its occurrences, with each last error the table gives its function, or with the
+// first of them only.
+enum class Errors { kEvery, kFirst };
+std::vector<InjectedFailure> EveryFailureOf(const std::vector<std::string>& calls,
+                                            Errors errors = Errors::kEvery);
+
+// What stands behind a swept run's name, as the system sees it.
+enum class SceneKind { kDisk, kPipe, kCharacterDevice };
+
+struct SweepScene {
+  const char* name;
+  ExpectedRun run;
+  SceneKind kind;
+};
+
+// The runs whose every failure is swept: the table's file, a pipe whose first line is
+// short, and a character device.
+const std::vector<SweepScene>& SweepScenes();

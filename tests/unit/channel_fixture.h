@@ -1,6 +1,8 @@
 // Helpers for tests that open, read and close channels over the scripted system.
 #pragma once
 
+#include <stddef.h>
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,14 @@ inline const std::vector<std::string> kChannelCalls = {
 // The size of the block that holds a Channel and its buffer, as the allocator sees it.
 inline std::string ChannelBlockRequest(int recordLength) {
   return "SysAllocStringByteLen(null, " + std::to_string(sizeof(Channel) + recordLength) + ")";
+}
+
+// A read into the buffer of the channel whose block is `block` (mem1, ...), its count
+// kept in the record: both pointers into the block.
+inline std::string ReadFileCall(const std::string& block, uint32_t bytes) {
+  return "ReadFile(h1, " + block + "+" + std::to_string(sizeof(Channel)) + ", " +
+         std::to_string(bytes) + ", " + block + "+" +
+         std::to_string(offsetof(Channel, bufferCount)) + ", null)";
 }
 
 inline std::string CreateFileCall(const std::string& name) {

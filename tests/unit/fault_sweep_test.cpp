@@ -1,7 +1,10 @@
 // The whole program, run once cleanly to learn every place where it calls the system,
 // then once per call site and last error with that one call failing. Every run must end
 // as the rules say: the numbers recorded, the box, the exit code, and nothing left
-// behind but what the rules themselves leave.
+// behind but what the rules themselves leave; and every call after the failure must be
+// the one the description of a run's calls gives, since two wrong paths can end alike.
+// Then every failure of every call of a disk file, a pipe and a device, and every pair
+// of failures on the disk file and the pipe, each against that description.
 //
 // The error word is watched through a link-time wrap of RecordError, as in
 // main_routine_test.cpp.
@@ -13,6 +16,7 @@
 
 #include "app/main_routine.h"
 #include "runtime/syscall/record_error.h"
+#include "tests/support/expected_calls.h"
 #include "tests/support/fault_sites.h"
 #include "tests/unit/run_time_fixture.h"
 
@@ -70,7 +74,52 @@ class FaultSweepTest : public RunTimeTest {
   static void Fail(const std::string& function, int nth, win32::ErrorCode lastError) {
     Os().Inject(function, nth, {lastError});
   }
+
+  // A fresh system holding what `scene` names, and the run-time state.
+  static void PrepareScene(const SweepScene& scene) {
+    scripted::ResetOs();
+    ResetProcessState();
+    recorded.clear();
+    const scripted::FileKind kinds[] = {scripted::FileKind::kDisk, scripted::FileKind::kPipe,
+                                        scripted::FileKind::kCharacterDevice};
+    Os().AddFile(scene.run.tail, scene.run.bytes, kinds[static_cast<int>(scene.kind)]);
+  }
+
+  // Runs `scene` with `failures` injected and holds the run against the model.
+  static void ExpectModelledRun(const SweepScene& scene,
+                                const std::vector<InjectedFailure>& failures) {
+    const ModelledRun want = ModelRun(scene.run, LayoutOfThisWidth(0), failures);
+    PrepareScene(scene);
+    for (const InjectedFailure& failure : failures) {
+      bool unreached = false;
+      for (const InjectedFailure& u : want.unreached) {
+        unreached |= u.function == failure.function && u.nth == failure.nth;
+      }
+      Os().Inject(failure.function, failure.nth,
+                  {win32::ErrorCode{failure.lastError}, failure.fails, unreached});
+    }
+    EXPECT_EQ(scripted::RunProcess("firstline.exe " + scene.run.tail), want.exitCode);
+    ASSERT_TRUE(Os().exited);
+    const std::vector<std::string> calls = Os().Calls();
+    EXPECT_TRUE(calls == want.calls) << TraceDifference(calls, want.calls);
+    EXPECT_EQ(recorded, want.numbers);
+    std::vector<std::string> boxes;
+    if (want.boxText) boxes.push_back(*want.boxText);
+    EXPECT_EQ(Os().Messages(), boxes);
+    EXPECT_EQ(Os().liveAllocationsAtExit, want.leftAllocated);
+    EXPECT_EQ(Os().openHandlesAtExit, 0);
+    EXPECT_EQ(Os().badFrees, 0);
+  }
 };
+
+std::string Described(const std::vector<InjectedFailure>& failures) {
+  std::string text;
+  for (const InjectedFailure& failure : failures) {
+    text += (text.empty() ? "" : " and ") + Shown({failure.function, failure.nth}) +
+            " failing with last error " + std::to_string(failure.lastError);
+  }
+  return text;
+}
 
 TEST_F(FaultSweepTest, EveryCallSiteFailingEndsAsTheRulesSay) {
   // The clean run: the line shown, nothing recorded, nothing left.
@@ -103,6 +152,12 @@ TEST_F(FaultSweepTest, EveryCallSiteFailingEndsAsTheRulesSay) {
       Fail(site.function, site.nth, outcome.lastError);
       EXPECT_EQ(scripted::RunProcess(kCommandLine), site.exitCode);
       ASSERT_TRUE(Os().exited);
+      const ModelledRun want =
+          ModelRun(SweepScenes()[0].run, LayoutOfThisWidth(0),
+                   {{site.function, site.nth, static_cast<uint32_t>(outcome.lastError)}});
+      const std::vector<std::string> calls = Os().Calls();
+      EXPECT_TRUE(calls == want.calls) << TraceDifference(calls, want.calls);
+      EXPECT_EQ(want.numbers, outcome.numbers) << "the model and the table disagree";
       EXPECT_GE(Os().CallCount(site.function), site.nth) << "the failing call was not made";
       EXPECT_EQ(recorded, outcome.numbers);
 
@@ -126,3 +181,35 @@ TEST_F(FaultSweepTest, EveryCallSiteFailingEndsAsTheRulesSay) {
 }
 
 }  // namespace
+
+TEST_F(FaultSweepTest, EveryFailureOfEveryCallMakesTheModelledCalls) {
+  for (const SweepScene& scene : SweepScenes()) {
+    const std::vector<InjectedFailure> failures =
+        EveryFailureOf(ModelRun(scene.run, LayoutOfThisWidth(0)).calls);
+    ASSERT_FALSE(failures.empty()) << scene.name;
+    for (const InjectedFailure& failure : failures) {
+      SCOPED_TRACE(std::string(scene.name) + ": " + Described({failure}));
+      ExpectModelledRun(scene, {failure});
+    }
+  }
+}
+
+// Two failures in one run: the second meets a program that the first has sent down one
+// of its error paths, or never comes. Each call with the first of its failures; the
+// emulated runs of the PE32 take every pair of failures.
+TEST_F(FaultSweepTest, EveryPairOfFailingCallsMakesTheModelledCalls) {
+  for (const SweepScene& scene : SweepScenes()) {
+    if (scene.kind == SceneKind::kCharacterDevice) continue;
+    const std::vector<InjectedFailure> failures =
+        EveryFailureOf(ModelRun(scene.run, LayoutOfThisWidth(0)).calls, Errors::kFirst);
+    for (size_t i = 0; i < failures.size(); ++i) {
+      for (size_t j = i + 1; j < failures.size(); ++j) {
+        const InjectedFailure& first = failures[i];
+        const InjectedFailure& second = failures[j];
+        SCOPED_TRACE(std::string(scene.name) + ": " + Described({first, second}));
+        ExpectModelledRun(scene, {first, second});
+        if (HasFailure()) return;  // one pair's report is enough to go on
+      }
+    }
+  }
+}

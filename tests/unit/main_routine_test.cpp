@@ -79,7 +79,7 @@ TEST_F(MainRoutineTest, ShowsTheFirstLineOfTheNamedFile) {
       Gated(CreateFileCall("notes.txt")),
       Gated("GetFileType(h1)"),
       Gated("SetFilePointer(h1, 0, &0, 0)"),
-      Gated("ReadFile(h1, 128)"),
+      Gated(ReadFileCall("mem3", 128)),
       {"SysAllocStringByteLen(null, 9)"},
       // ReadLine
       {"SysAllocStringByteLen(null, 3)"},

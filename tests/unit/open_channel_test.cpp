@@ -26,9 +26,10 @@ TEST_F(OpenChannelTest, OpensADiskFileAndLoadsItsFirstRecord) {
   EXPECT_EQ(channel->nameText.bytes()[8], '\0');
   EXPECT_EQ(Os().OpenHandles(), 1);
 
-  EXPECT_EQ(ChannelCallsSince(0), (Calls{ChannelBlockRequest(128), CreateFileCall("data.bin"),
-                                         "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
-                                         "ReadFile(h1, 128)", "SysAllocStringByteLen(null, 8)"}));
+  EXPECT_EQ(ChannelCallsSince(0),
+            (Calls{ChannelBlockRequest(128), CreateFileCall("data.bin"), "GetFileType(h1)",
+                   "SetFilePointer(h1, 0, &0, 0)", ReadFileCall("mem1", 128),
+                   "SysAllocStringByteLen(null, 8)"}));
   EXPECT_EQ(CloseChannel(1), kNoError);
   ExpectNothingHeld();
 }
@@ -211,14 +212,14 @@ TEST_F(OpenChannelTest, CleansUpEveryFailureOfTheSystem) {
         "CloseHandle(h1)", "SysFreeString(mem1)"}},
       {"first load: bad CRC", "a.txt", "ReadFile", 1, win32::kErrorCrc, kMediumFault,
        {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
-        "ReadFile(h1, 128)", "CloseHandle(h1)", "SysFreeString(mem1)"}},
+        ReadFileCall("mem1", 128), "CloseHandle(h1)", "SysFreeString(mem1)"}},
       {"first load: not ready", "a.txt", "ReadFile", 1, win32::kErrorNotReady, kMediumNotReady,
        {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
-        "ReadFile(h1, 128)", "CloseHandle(h1)", "SysFreeString(mem1)"}},
+        ReadFileCall("mem1", 128), "CloseHandle(h1)", "SysFreeString(mem1)"}},
       {"no storage for the name", "a.txt", "SysAllocStringByteLen", 2, win32::kErrorSuccess,
        kNoStorage,
        {block, CreateFileCall("a.txt"), "GetFileType(h1)", "SetFilePointer(h1, 0, &0, 0)",
-        "ReadFile(h1, 128)", "SysAllocStringByteLen(null, 5)", "CloseHandle(h1)",
+        ReadFileCall("mem1", 128), "SysAllocStringByteLen(null, 5)", "CloseHandle(h1)",
         "SysFreeString(mem1)"}},
       {"no storage for the channel", "a.txt", "SysAllocStringByteLen", 1, win32::kErrorSuccess,
        kNoStorage, {block}},

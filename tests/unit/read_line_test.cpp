@@ -166,11 +166,11 @@ TEST_F(ReadLineTest, ReadsADiskFileARecordAtATimeAndAPipeAByteAtATime) {
   ASSERT_EQ(ReadLine(1, line), kNoError);
   EXPECT_EQ(line.length(), 300u);
   // Positioned before every refill, also where the file pointer already stands.
-  EXPECT_EQ(
-      Os().CallsOf({"SetFilePointer", "ReadFile"}),
-      (Calls{"SetFilePointer(h1, 0, &0, 0)", "ReadFile(h1, 128)", "SetFilePointer(h1, 128, &0, 0)",
-             "ReadFile(h1, 128)", "SetFilePointer(h1, 256, &0, 0)", "ReadFile(h1, 128)",
-             "SetFilePointer(h1, 300, &0, 0)", "ReadFile(h1, 128)"}));
+  EXPECT_EQ(Os().CallsOf({"SetFilePointer", "ReadFile"}),
+            (Calls{"SetFilePointer(h1, 0, &0, 0)", ReadFileCall("mem1", 128),
+                   "SetFilePointer(h1, 128, &0, 0)", ReadFileCall("mem1", 128),
+                   "SetFilePointer(h1, 256, &0, 0)", ReadFileCall("mem1", 128),
+                   "SetFilePointer(h1, 300, &0, 0)", ReadFileCall("mem1", 128)}));
   line.Release();
   CloseChannel(1);
 
@@ -180,7 +180,7 @@ TEST_F(ReadLineTest, ReadsADiskFileARecordAtATimeAndAPipeAByteAtATime) {
   ASSERT_EQ(ReadLine(1, line), kNoError);
   EXPECT_EQ(Bytes(line), "ab");
   EXPECT_EQ(Os().CallsOf({"SetFilePointer", "ReadFile"}),
-            (Calls{"ReadFile(h1, 1)", "ReadFile(h1, 1)", "ReadFile(h1, 1)"}));
+            (Calls{ReadFileCall("mem1", 1), ReadFileCall("mem1", 1), ReadFileCall("mem1", 1)}));
   line.Release();
   CloseChannel(1);
   ExpectNothingHeld();
@@ -258,7 +258,7 @@ TEST_F(ReadLineTest, FindsNothingOnTheNullDevice) {
   Text line{};
   EXPECT_EQ(ReadLine(1, line), kEndOfInput);
   EXPECT_EQ(line.bytes(), nullptr);
-  EXPECT_EQ(Os().CallsOf({"ReadFile"}), Calls{"ReadFile(h1, 1)"});
+  EXPECT_EQ(Os().CallsOf({"ReadFile"}), Calls{ReadFileCall("mem1", 1)});
   CloseChannel(1);
   ExpectNothingHeld();
 }

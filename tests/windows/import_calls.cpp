@@ -63,7 +63,8 @@ const ImportRule kRules[] = {
      nullptr, AllLowBitsSet, true},
     {"ReadFile", 5,
      [](const Arguments& a, const ProgramMemory&, const TraceNames& n) {
-       return "ReadFile(" + n.Pointer(a[0]) + ", " + Number(U32(a[2])) + ")";
+       return "ReadFile(" + n.Pointer(a[0]) + ", " + n.Pointer(a[1]) + ", " + Number(U32(a[2])) +
+              ", " + n.Pointer(a[3]) + ", " + n.Pointer(a[4]) + ")";
      },
      nullptr, Failed, true},
     {"CloseHandle", 1,
@@ -129,8 +130,8 @@ const ImportRule kRules[] = {
      [](const Arguments& a, const ProgramMemory&, const TraceNames&) {
        return "GlobalAlloc(" + Hex(U32(a[0])) + ", " + Number(static_cast<int64_t>(a[1])) + ")";
      },
-     [](const Arguments&, Word result, TraceNames& n) {
-       return result != 0 ? n.Stored(result) : "";
+     [](const Arguments& a, Word result, TraceNames& n) {
+       return result != 0 ? n.Stored(result, a[1]) : "";
      },
      Failed, true},
     // A GlobalFree that fails gives back the block it was handed.
@@ -169,8 +170,8 @@ const ImportRule kRules[] = {
      [](const Arguments& a, const ProgramMemory&, const TraceNames& n) {
        return "SysAllocStringByteLen(" + n.Pointer(a[0]) + ", " + Number(U32(a[1])) + ")";
      },
-     [](const Arguments&, Word result, TraceNames& n) {
-       return result != 0 ? n.Stored(result) : "";
+     [](const Arguments& a, Word result, TraceNames& n) {
+       return result != 0 ? n.Stored(result, U32(a[1])) : "";
      },
      Failed, false},
     {"SysFreeString", 1,
@@ -186,8 +187,16 @@ const ImportRule kRules[] = {
 
 std::string TraceNames::Pointer(Word value) const {
   if (value == 0) return "null";
-  auto stored = storage_.find(value);
-  if (stored != storage_.end()) return "mem" + std::to_string(stored->second);
+  // Storage, or a pointer into it: the last block that starts at or below the value.
+  auto stored = storage_.upper_bound(value);
+  if (stored != storage_.begin()) {
+    --stored;
+    Word into = value - stored->first;
+    if (into == 0) return "mem" + std::to_string(stored->second.serial);
+    if (into < stored->second.bytes) {
+      return "mem" + std::to_string(stored->second.serial) + "+" + std::to_string(into);
+    }
+  }
   auto handle = handles_.find(value);
   if (handle != handles_.end()) return "h" + std::to_string(handle->second);
   return "ptr";
@@ -200,8 +209,8 @@ std::string TraceNames::Slot(uint32_t value) const {
   return "slot " + Hex(value) + " never allocated";
 }
 
-std::string TraceNames::Stored(Word storage) {
-  storage_[storage] = nextStorage_;
+std::string TraceNames::Stored(Word storage, Word bytes) {
+  storage_[storage] = {nextStorage_, bytes};
   return "mem" + std::to_string(nextStorage_++);
 }
 

@@ -29,17 +29,23 @@ class ProgramMemory {
 // is never given twice, so storage freed and handed out again gets a new one.
 class TraceNames {
  public:
-  std::string Pointer(Word value) const;  // null, memN, hN, or ptr for anything else
+  // null, memN (memN+k for a pointer k bytes into it), hN, or ptr for anything else.
+  std::string Pointer(Word value) const;
   std::string Slot(uint32_t value) const;
-  // Each gives the name it gave, or nothing.
-  std::string Stored(Word storage);
+  // Each gives the name it gave, or nothing. Storage is named with its size, so that
+  // pointers into it are named too.
+  std::string Stored(Word storage, Word bytes);
   std::string Released(Word storage);
   std::string Opened(Word handle);
   std::string Closed(Word handle);
   std::string SlotMade(uint32_t slot);
 
  private:
-  std::map<Word, int> storage_;
+  struct Block {
+    int serial;
+    Word bytes;
+  };
+  std::map<Word, Block> storage_;
   std::map<Word, int> handles_;
   std::vector<uint32_t> slots_;
   int nextStorage_ = 1;

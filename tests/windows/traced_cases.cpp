@@ -2,7 +2,9 @@
 // held against the description of the calls a run must make, which the host tests hold
 // the scripted system's trace against too; and each call of a run that can fail is
 // failed in turn, with what the failure must end in: the exit code, the box or none, its
-// text, and every string, handle, record and slot given back as the rules say.
+// text, and every string, handle, record and slot given back as the rules say; and,
+// since two wrong paths can end alike, every call after the failure against that
+// description too.
 #include <windows.h>
 
 #include <optional>
@@ -167,16 +169,25 @@ void ExpectRunEnd(const TracedRun& run, const RunEnd& end, CaseOutcome& outcome)
                                               " times, want " + std::to_string(wantFreed));
 }
 
-// Where two traces part, with a little of what came before.
-std::string Difference(const std::vector<std::string>& got, const std::vector<std::string>& want) {
-  size_t at = 0;
-  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-  std::string text = "the calls part at call " + std::to_string(at + 1) + " of " +
-                     std::to_string(got.size()) + " (want " + std::to_string(want.size()) + "):";
-  for (size_t i = at < 3 ? 0 : at - 3; i < at; ++i) text += " " + Shown(got[i]) + ";";
-  text += " then " + (at < got.size() ? Shown(got[at]) : std::string("nothing")) + ", want " +
-          (at < want.size() ? Shown(want[at]) : std::string("nothing"));
-  return text;
+// The mode the process started with, as the gate's first SetErrorMode reports it; 0 for
+// a run that made no gated call.
+uint32_t ModeBefore(const TracedRun& run) {
+  for (const TracedCall& call : run.calls) {
+    if (call.function == "SetErrorMode") return static_cast<uint32_t>(call.result);
+  }
+  return 0;
+}
+
+// The run's calls against the description of the calls a run on `expected` must make
+// with `failures` injected.
+void ExpectModelledCalls(const TracedRun& run, const ExpectedRun& expected,
+                         const std::vector<InjectedFailure>& failures, CaseOutcome& outcome) {
+  if (!run.ended || !run.problems.empty()) return;
+  std::vector<std::string> calls;
+  for (const TracedCall& call : run.calls) calls.push_back(call.call);
+  std::vector<std::string> want =
+      ModelRun(expected, LayoutOfThisWidth(ModeBefore(run)), failures).calls;
+  outcome.Expect(calls == want, TraceDifference(calls, want));
 }
 
 struct TraceRow {
@@ -213,19 +224,7 @@ void RunTraceRow(const TraceRow& row, const CheckSettings& settings, CaseOutcome
   TracedRun run = RunScene(row.name, row.scene, {}, settings, tail, outcome);
   ExpectedRun expected{tail, row.input, row.bytes};
   ExpectRunEnd(run, {0, ExpectedBoxText(expected), 0}, outcome);
-  if (!run.ended || !run.problems.empty()) return;
-  // The mode the process started with, as the gate's first SetErrorMode reports it.
-  uint32_t modeBefore = 0;
-  for (const TracedCall& call : run.calls) {
-    if (call.function == "SetErrorMode") {
-      modeBefore = static_cast<uint32_t>(call.result);
-      break;
-    }
-  }
-  std::vector<std::string> calls;
-  for (const TracedCall& call : run.calls) calls.push_back(call.call);
-  std::vector<std::string> want = ExpectedCalls(expected, LayoutOfThisWidth(modeBefore));
-  outcome.Expect(calls == want, Difference(calls, want));
+  ExpectModelledCalls(run, expected, {}, outcome);
 }
 
 // Failures that only a device or a pipe meets, read a byte at a time; and what the
@@ -235,6 +234,8 @@ struct OtherFault {
   Scene scene;
   InjectedFault fault;
   std::string boxText;
+  Input input;  // what the run's calls are described with
+  std::string bytes;
 };
 
 std::vector<OtherFault> OtherFaults() {
@@ -243,18 +244,19 @@ std::vector<OtherFault> OtherFaults() {
   // clang-format off
   return {
       {"pipe_read_fails_with_no_data", {kPipeToken, Source::kPipeKeptOpen, {}, pipeLine},
-       {"ReadFile", 3, ERROR_NO_DATA}, ""},
+       {"ReadFile", 3, ERROR_NO_DATA}, "", Input::kDevice, pipeLine},
       // A pipe whose writer has gone, or a read at the end, ends the input: the line is
       // what came before.
       {"pipe_read_ends_at_broken_pipe", {kPipeToken, Source::kPipeKeptOpen, {}, pipeLine},
-       {"ReadFile", 3, ERROR_BROKEN_PIPE}, "th"},
+       {"ReadFile", 3, ERROR_BROKEN_PIPE}, "th", Input::kDevice, pipeLine},
       {"pipe_read_ends_at_end_of_file", {kPipeToken, Source::kPipeKeptOpen, {}, pipeLine},
-       {"ReadFile", 3, ERROR_HANDLE_EOF}, "th"},
-      {"device_read_fails_with_crc", {"NUL"}, {"ReadFile", 1, ERROR_CRC}, ""},
+       {"ReadFile", 3, ERROR_HANDLE_EOF}, "th", Input::kDevice, pipeLine},
+      {"device_read_fails_with_crc", {"NUL"}, {"ReadFile", 1, ERROR_CRC}, "", Input::kDevice, ""},
       // A program started with an empty command line gets one on Windows; Wine gives it
-      // its own name instead, so the check hands it the empty line itself.
+      // its own name instead, so the check hands it the empty line itself: then there is
+      // no tail at all.
       {"empty_command_line", {"a.txt", Source::kFiles, {{"a.txt", "abc\r\n"}}},
-       {"GetCommandLineA", 1, 0, ""}, ""},
+       {"GetCommandLineA", 1, 0, ""}, "", Input::kNothing, ""},
   };
   // clang-format on
 }
@@ -296,18 +298,29 @@ std::vector<CheckCase> TracedCases(bool everyOutcome) {
              if (site.box == Box::kLine) end.boxText = SweepLine();
              if (site.box == Box::kEmpty) end.boxText = "";
              ExpectRunEnd(run, end, outcome);
+             ExpectModelledCalls(
+                 run, {tail, Input::kDisk, SweepFile()},
+                 {{site.function, site.nth, static_cast<uint32_t>(failure.lastError)}}, outcome);
            }});
     }
   }
   for (OtherFault& row : OtherFaults()) {
     std::string name = row.name;
-    cases.push_back({"fault", name,
-                     [row = std::move(row)](const CheckSettings& settings, CaseOutcome& outcome) {
-                       std::string tail;
-                       TracedRun run =
-                           RunScene(row.name, row.scene, {row.fault}, settings, tail, outcome);
-                       ExpectRunEnd(run, {0, row.boxText, 0}, outcome);
-                     }});
+    cases.push_back(
+        {"fault", name,
+         [row = std::move(row)](const CheckSettings& settings, CaseOutcome& outcome) {
+           std::string tail;
+           TracedRun run = RunScene(row.name, row.scene, {row.fault}, settings, tail, outcome);
+           ExpectRunEnd(run, {0, row.boxText, 0}, outcome);
+           // The command line the check answers with is no failure.
+           std::vector<InjectedFailure> failures;
+           if (!row.fault.answer) {
+             failures.push_back({row.fault.function, row.fault.nth, row.fault.lastError});
+           }
+           ExpectModelledCalls(run,
+                               {row.input == Input::kNothing ? "" : tail, row.input, row.bytes},
+                               failures, outcome);
+         }});
   }
   return cases;
 }
