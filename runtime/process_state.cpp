@@ -1,5 +1,7 @@
 #include "runtime/process_state.h"
 
+#include "runtime/platform/cpu_features.h"
+
 ProcessState processState;
 
 void ResetProcessState() {
@@ -7,5 +9,6 @@ void ResetProcessState() {
   processState.gateLock = 0;
   processState.channelListLock = 0;
   processState.openLock = 0;
+  processState.scanWithSse2 = CpuHasSse2();
   LoadFpuControlWord(kStartupFpuControlWord);
 }

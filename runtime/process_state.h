@@ -29,6 +29,11 @@ struct ProcessState {
   // The ChannelList: the open channels, newest first, chained through their `next`.
   Channel* channelListHead;
 
+  // Whether the line reader scans 16 bytes at a time with SSE2, as the CPU allows; else
+  // it takes a pair of words at a time. Learnt once, by the reset; the tests clear it to
+  // run the word scan.
+  bool scanWithSse2;
+
   // The gate's, touched only by the holder of gateLock and of no use outside its call.
   uint32_t savedErrorMode;
   FpuState gateFpuState;
@@ -36,7 +41,8 @@ struct ProcessState {
 
 extern ProcessState processState;
 
-// Empties the channel list, frees the three locks and loads the start-up control word,
-// in that order. Start-up calls it once, after the frame has set its own three values,
-// which it leaves alone; the tests, fuzz targets and benchmarks call it before each run.
+// Empties the channel list, frees the three locks, asks the CPU for SSE2 and loads the
+// start-up control word, in that order. Start-up calls it once, after the frame has set its own
+// three values, which it leaves alone; the tests, fuzz targets and benchmarks call it before each
+// run.
 void ResetProcessState();

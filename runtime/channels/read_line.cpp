@@ -107,9 +107,11 @@ ErrorNumber GatherLine(Channel& channel, LineStore& store) {
 
     const uint8_t* bytes = channel.buffer;
     for (;;) {
-      // As wide as a pointer: 4 bytes on the PE32, 8 on the twin.
-      uint32_t run =
-          CopyLineRun<uintptr_t>(bytes + index, store.end, count < store.room ? count : store.room);
+      const uint32_t limit = count < store.room ? count : store.room;
+      // The word step as wide as a pointer: 4 bytes on the PE32, 8 on the twin.
+      uint32_t run = processState.scanWithSse2
+                         ? CopyLineRunSse2(bytes + index, store.end, limit)
+                         : CopyLineRun<uintptr_t>(bytes + index, store.end, limit);
       store.end += run;
       store.room -= run;
       store.length += run;

@@ -2,8 +2,9 @@
 // a file of any bytes and kind, with OS calls made to fail or to leave a last error.
 // Every outcome is checked against a model written here from the rules alone, and after
 // every run nothing may be left: no storage, no handle, no channel, no lock held. The
-// reader's word scan is also run on the file's bytes at both of its widths, 4 bytes as
-// the PE32 runs it and 8 as this build does, against a byte-by-byte model.
+// reads take either step of the reader's scan, and each step is also run on the file's
+// bytes against a byte-by-byte model: pairs of words at both widths, 4 bytes as the PE32
+// runs it and 8 as the twin would, and 16 bytes with SSE2.
 //
 // Input layout (missing header bytes read as 0):
 //   byte 0  bits 0-1 file kind (0, 3 disk; 1 character device; 2 pipe)
@@ -13,7 +14,8 @@
 //           bit 7    close the other channel first
 //   byte 1  record length (RecordLength)
 //   byte 2  bits 0-2 the channel number (kNumbers); bits 3-5 the number of another
-//           channel opened first on a small disk file (0: none, k: kNumbers[k - 1])
+//           channel opened first on a small disk file (0: none, k: kNumbers[k - 1]);
+//           bit 6 the reads scan with pairs of words, as on a CPU without SSE2
 //   byte 3  the name's shape (NameFor)
 //   byte 4  how many times the file's bytes repeat, less one, so that long lines are
 //           cheap to reach; the file is cut at 32 KiB and at 512 reads' worth
@@ -430,6 +432,7 @@ struct Run {
   int16_t number;
   bool hasOther;
   int16_t otherNumber;
+  bool wordScan;
   Naming naming;
   Injections injections;
   std::string bytes;
@@ -451,6 +454,7 @@ Run Parse(const uint8_t* data, size_t size) {
   int other = (numbers >> 3) & 7;
   run.hasOther = other != 0;
   run.otherNumber = run.hasOther ? kNumbers[other - 1] : 0;
+  run.wordScan = (numbers & 0x40) != 0;
   run.naming = NameFor(input.Byte());
   const int repeats = input.Byte() + 1;
   int faults = input.Byte() % 5;
@@ -485,6 +489,7 @@ std::string Describe(const Run& run) {
   if (run.hasOther) text += ", other channel " + std::to_string(run.otherNumber);
   if (run.otherClosedFirst) text += " closed first";
   if (run.twoReads) text += ", two reads";
+  text += run.wordScan ? ", scanned in pairs of words" : ", scanned with SSE2";
   for (const auto& [function, calls] : run.injections) {
     for (const auto& [nth, injection] : calls) {
       text += ", " + function + " #" + std::to_string(nth) +
@@ -591,21 +596,23 @@ bool CheckRead(Model& model, const Run& run) {
   return true;
 }
 
-// One scan of `limit` bytes from `start`: the count and the bytes against the model, and
-// nothing written past them.
-template <typename Word>
-void CheckLineScanAt(const std::string& bytes, size_t start, uint32_t limit) {
+using ScanFunction = uint32_t (*)(const uint8_t* from, uint8_t* to, uint32_t limit);
+
+// One scan of `limit` bytes from `start` by the step `name`: the count and the bytes
+// against the model, and nothing written past them.
+void CheckLineScanAt(const char* name, ScanFunction scan, const std::string& bytes, size_t start,
+                     uint32_t limit) {
   uint32_t expected = 0;
   while (expected < limit && bytes[start + expected] != static_cast<char>(kCarriageReturn) &&
          bytes[start + expected] != static_cast<char>(kEndOfFileMark)) {
     ++expected;
   }
   constexpr uint8_t kGuard = 0xA5;
-  std::vector<uint8_t> destination(limit + sizeof(Word), kGuard);
-  const uint32_t count = CopyLineRun<Word>(reinterpret_cast<const uint8_t*>(bytes.data()) + start,
-                                           destination.data(), limit);
-  const std::string what = std::to_string(sizeof(Word)) + "-byte scan from offset " +
-                           std::to_string(start) + ", limit " + std::to_string(limit);
+  std::vector<uint8_t> destination(limit + 16, kGuard);
+  const uint32_t count =
+      scan(reinterpret_cast<const uint8_t*>(bytes.data()) + start, destination.data(), limit);
+  const std::string what = std::string(name) + " from offset " + std::to_string(start) +
+                           ", limit " + std::to_string(limit);
   FUZZ_CHECK_INT(what + ": bytes taken", count, expected);
   if (std::memcmp(destination.data(), bytes.data() + start, count) != 0) {
     FUZZ_CHECK_BYTES(what + ": bytes copied",
@@ -618,16 +625,17 @@ void CheckLineScanAt(const std::string& bytes, size_t start, uint32_t limit) {
                  written - destination.begin(), destination.size());
 }
 
-// From each of the first eight offsets, so from every place within a word, up to the end
-// of the bytes and up to a record's length of them.
+// From each of the first sixteen offsets, so from every place within a block, up to the
+// end of the bytes and up to a record's length of them.
 void CheckLineScan(const std::string& bytes, int32_t recordLength) {
-  for (size_t start = 0; start < 8 && start <= bytes.size(); ++start) {
+  for (size_t start = 0; start < 16 && start <= bytes.size(); ++start) {
     const uint32_t rest = static_cast<uint32_t>(bytes.size() - start);
     const uint32_t record =
         recordLength > 0 && static_cast<uint32_t>(recordLength) < rest ? recordLength : rest;
     for (uint32_t limit : {rest, record}) {
-      CheckLineScanAt<uint32_t>(bytes, start, limit);
-      CheckLineScanAt<uint64_t>(bytes, start, limit);
+      CheckLineScanAt("pairs of 4-byte words", CopyLineRun<uint32_t>, bytes, start, limit);
+      CheckLineScanAt("pairs of 8-byte words", CopyLineRun<uint64_t>, bytes, start, limit);
+      CheckLineScanAt("16 bytes with SSE2", CopyLineRunSse2, bytes, start, limit);
     }
   }
 }
@@ -661,6 +669,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   scripted::ResetOs();
   ResetProcessState();
+  processState.scanWithSse2 = !run.wordScan;
   scripted::ScriptedOs& os = scripted::Os();
   const FileKind systemKinds[] = {FileKind::kDisk, FileKind::kCharacterDevice, FileKind::kPipe};
   const std::string& fileName = run.naming.fileName;

@@ -51,3 +51,11 @@ inline Channel* Listed(ChannelNumber number) {
   FindChannel(number, channel);
   return channel;
 }
+
+// The two steps of the line reader's scan, which ResetProcessState chooses by the CPU: a
+// test sets processState.scanWithSse2 to run either.
+struct ScanChoice {
+  const char* name;
+  bool sse2;
+};
+inline const ScanChoice kScanChoices[] = {{"16 bytes with SSE2", true}, {"pairs of words", false}};

@@ -1,6 +1,8 @@
-// The line reader's word scan at both widths it is built with: 4 bytes, as the shipped
-// PE32 runs it, and 8, as the x86-64 twin and the host run it. The host's own ReadLine
-// only ever takes the 8-byte path, so this is where the 4-byte one is checked.
+// The line reader's scan, every step the reader can take: pairs of 4-byte words, as the
+// shipped PE32 runs it on a CPU without SSE2; pairs of 8-byte words, as the x86-64 twin and
+// the host would; and 16 bytes at a time with SSE2, as the PE32 runs it where the CPU has
+// it and the twin and the host always do. A ReadLine takes one of them, so this is where
+// the three are held to the same table.
 #include "runtime/channels/copy_line_run.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +19,28 @@ constexpr int kNoTerminator = -1;
 constexpr unsigned char kGuard = 0xA5;  // what the destination holds before the copy
 constexpr size_t kGuardBytes = 16;      // on each side of it
 
+using ScanFunction = uint32_t (*)(const uint8_t* from, uint8_t* to, uint32_t limit);
+
+struct ScanStep {
+  const char* name;
+  ScanFunction scan;
+  size_t block;  // the bytes it tests at once
+};
+
+const ScanStep kSteps[] = {
+    {"pairs of 4-byte words", CopyLineRun<uint32_t>, 8},
+    {"pairs of 8-byte words", CopyLineRun<uint64_t>, 16},
+    {"16 bytes with SSE2", CopyLineRunSse2, 16},
+};
+constexpr size_t kWidestBlock = 16;
+
 struct ScanCase {
   const char* what;
   std::string filler;  // repeated to make the bytes of the line
   int terminator;      // the byte that ends the line; kNoTerminator: the limit ends it
+  // The line starts at every byte of the filler in turn, so that each of its bytes lands
+  // at every offset of a block; otherwise at its first byte only.
+  bool rotated;
 };
 
 std::string Letters() { return "abcdefghijklmnopqrstuvwxyz"; }
@@ -30,25 +50,44 @@ std::string NearTheBound() { return std::string("\x1B\x19\x0C\x0E\x0A\x00\x1B\x1
 // The top bit set, on the terminators' own low bits among others: the word test must not
 // take these for terminators, nor let them hide one.
 std::string TopBitSet() { return "\x80\xFF\x9A\x8D\xE0\xFE\x9B\x7F"; }
+// Sixteen letters and one byte more, so that the byte lands at each offset of a block as
+// the line's start turns through the filler.
+std::string LettersAnd(char byte) { return Letters().substr(0, 16) + byte; }
 
 const ScanCase kScanCases[] = {
-    // The fast path: no byte of the filler is below the bound.
-    {"letters, then a CR", Letters(), kCarriageReturn},
-    {"letters, then a 0x1A", Letters(), kEndOfFileMark},
-    {"letters, no terminator", Letters(), kNoTerminator},
-    {"top bit set, then a CR", TopBitSet(), kCarriageReturn},
-    {"top bit set, then a 0x1A", TopBitSet(), kEndOfFileMark},
-    {"top bit set, no terminator", TopBitSet(), kNoTerminator},
-    // The slow path, with words that are flagged but end nothing.
-    {"near the bound, then a CR", NearTheBound(), kCarriageReturn},
-    {"near the bound, then a 0x1A", NearTheBound(), kEndOfFileMark},
-    {"near the bound, no terminator", NearTheBound(), kNoTerminator},
+    // No byte of the filler may end the line: whole blocks.
+    {"letters, then a CR", Letters(), kCarriageReturn, false},
+    {"letters, then a 0x1A", Letters(), kEndOfFileMark, false},
+    {"letters, no terminator", Letters(), kNoTerminator, false},
+    {"top bit set, then a CR", TopBitSet(), kCarriageReturn, false},
+    {"top bit set, then a 0x1A", TopBitSet(), kEndOfFileMark, false},
+    {"top bit set, no terminator", TopBitSet(), kNoTerminator, false},
+    // Nearly every block flagged, none ending the line.
+    {"near the bound, then a CR", NearTheBound(), kCarriageReturn, false},
+    {"near the bound, then a 0x1A", NearTheBound(), kEndOfFileMark, false},
+    {"near the bound, no terminator", NearTheBound(), kNoTerminator, false},
+    // One byte at every offset of a block, before and after the line's end: bytes that the
+    // word step's first test flags, the second passes (LF, tab, NUL, 0x0C) or flags too
+    // (0x10, 0x19, 0x1B, 0x1F), and bytes neither may flag (0x80, 0xFF).
+    {"an LF among letters, then a CR", LettersAnd('\n'), kCarriageReturn, true},
+    {"an LF among letters, then a 0x1A", LettersAnd('\n'), kEndOfFileMark, true},
+    {"an LF among letters, no terminator", LettersAnd('\n'), kNoTerminator, true},
+    {"a tab among letters, then a CR", LettersAnd('\t'), kCarriageReturn, true},
+    {"a NUL among letters, then a CR", LettersAnd('\0'), kCarriageReturn, true},
+    {"0x0C among letters, then a 0x1A", LettersAnd('\x0C'), kEndOfFileMark, true},
+    {"0x10 among letters, then a CR", LettersAnd('\x10'), kCarriageReturn, true},
+    {"0x19 among letters, then a 0x1A", LettersAnd('\x19'), kEndOfFileMark, true},
+    {"0x1B among letters, then a CR", LettersAnd('\x1B'), kCarriageReturn, true},
+    {"0x1B among letters, no terminator", LettersAnd('\x1B'), kNoTerminator, true},
+    {"0x1F among letters, then a 0x1A", LettersAnd('\x1F'), kEndOfFileMark, true},
+    {"0x80 among letters, then a CR", LettersAnd('\x80'), kCarriageReturn, true},
+    {"0xFF among letters, then a 0x1A", LettersAnd('\xFF'), kEndOfFileMark, true},
 };
 
-// Limits around one, two and four words of either width, and those just before, at and
+// Limits around one, two and four blocks of every width, and those just before, at and
 // after the terminator.
 std::vector<uint32_t> Limits(size_t terminatorAt) {
-  std::vector<uint32_t> limits = {0, 1, 3, 4, 5, 7, 8, 9, 11, 12, 13, 15, 16, 17, 31, 32, 33};
+  std::vector<uint32_t> limits = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65};
   for (size_t near : {terminatorAt - 1, terminatorAt, terminatorAt + 1}) {
     if (near != static_cast<size_t>(-1)) limits.push_back(static_cast<uint32_t>(near));
   }
@@ -61,67 +100,84 @@ std::string Hex(int byte) {
   return text;
 }
 
-// Every offset of the terminator within the first three 8-byte words, every alignment of
-// the source within a word, every limit above; the count, the bytes and the guard after
-// them must be right each time.
-template <typename Word>
-void CheckScan(const ScanCase& c) {
-  constexpr size_t kLongest = 3 * 8 + 1;
-  for (size_t terminatorAt = 0; terminatorAt <= kLongest; ++terminatorAt) {
-    std::string line;
-    while (line.size() < terminatorAt) line += c.filler;
-    line.resize(terminatorAt);
-    // After the terminator, more of the line and a second terminator, which must not be
-    // reached; without a terminator, filler well past every limit.
-    std::string bytes = line;
-    if (c.terminator != kNoTerminator) {
-      bytes += static_cast<char>(c.terminator);
-      bytes += c.filler + c.filler + static_cast<char>(c.terminator);
-    }
-    while (bytes.size() < 4 * kLongest) bytes += c.filler;
+// Every offset of the terminator within the first three blocks of the widest step, every
+// start of a rotated line, alignments of the source within a block, every limit above; the count,
+// the bytes and the guards around them must be right each time.
+void CheckScan(const ScanStep& step, const ScanCase& c) {
+  constexpr size_t kLongest = 3 * kWidestBlock + 1;
+  const size_t starts = c.rotated ? c.filler.size() : 1;
+  for (size_t start = 0; start < starts; ++start) {
+    std::string filler = c.filler.substr(start) + c.filler.substr(0, start);
+    for (size_t terminatorAt = 0; terminatorAt <= kLongest; ++terminatorAt) {
+      std::string line;
+      while (line.size() < terminatorAt) line += filler;
+      line.resize(terminatorAt);
+      // After the terminator, more of the line and a second terminator, which must not be
+      // reached; without a terminator, filler well past every limit.
+      std::string bytes = line;
+      if (c.terminator != kNoTerminator) {
+        bytes += static_cast<char>(c.terminator);
+        bytes += filler + filler + static_cast<char>(c.terminator);
+      }
+      while (bytes.size() < 4 * kLongest) bytes += filler;
 
-    for (size_t alignment = 0; alignment < sizeof(Word); ++alignment) {
-      std::vector<unsigned char> source(alignment + bytes.size());
-      std::memcpy(source.data() + alignment, bytes.data(), bytes.size());
-      for (uint32_t limit : Limits(terminatorAt)) {
-        if (limit > bytes.size()) continue;
-        const bool limitFirst = c.terminator == kNoTerminator || limit < terminatorAt;
-        const uint32_t expected = limitFirst ? limit : static_cast<uint32_t>(terminatorAt);
-        SCOPED_TRACE(
-            std::string(c.what) + ", " + std::to_string(sizeof(Word)) + "-byte words: terminator " +
-            (c.terminator == kNoTerminator
-                 ? std::string("none")
-                 : Hex(c.terminator) + " at offset " + std::to_string(terminatorAt)) +
-            ", limit " + std::to_string(limit) + ", source " + std::to_string(alignment) +
-            " bytes past a word boundary, bytes [" + Printable(bytes.substr(0, limit)) + "]");
-        std::vector<unsigned char> destination(kGuardBytes + limit + kGuardBytes, kGuard);
-        const uint32_t count =
-            CopyLineRun<Word>(source.data() + alignment, destination.data() + kGuardBytes, limit);
-        ASSERT_EQ(count, expected);
-        ASSERT_EQ(Printable(std::string(destination.begin() + kGuardBytes,
-                                        destination.begin() + kGuardBytes + count)),
-                  Printable(bytes.substr(0, count)));
-        // Nothing written before the copy, nor after it.
-        for (size_t i = 0; i < destination.size(); ++i) {
-          if (i >= kGuardBytes && i < kGuardBytes + count) continue;
-          ASSERT_EQ(destination[i], kGuard)
-              << "byte " << static_cast<long>(i - kGuardBytes) << " of the destination written";
+      // The source at every offset from a block boundary; a rotated line, which runs many
+      // more times, on a boundary and one byte past it.
+      for (size_t alignment = 0; alignment < (c.rotated ? 2 : step.block); ++alignment) {
+        std::vector<unsigned char> source(alignment + bytes.size());
+        std::memcpy(source.data() + alignment, bytes.data(), bytes.size());
+        for (uint32_t limit : Limits(terminatorAt)) {
+          if (limit > bytes.size()) continue;
+          const bool limitFirst = c.terminator == kNoTerminator || limit < terminatorAt;
+          const uint32_t expected = limitFirst ? limit : static_cast<uint32_t>(terminatorAt);
+          // Described only when a check fails: there are millions of these.
+          auto describe = [&] {
+            return std::string(c.what) + ", " + step.name + ": line from byte " +
+                   std::to_string(start) + " of the filler, terminator " +
+                   (c.terminator == kNoTerminator
+                        ? std::string("none")
+                        : Hex(c.terminator) + " at offset " + std::to_string(terminatorAt)) +
+                   ", limit " + std::to_string(limit) + ", source " + std::to_string(alignment) +
+                   " bytes past a block boundary, bytes [" + Printable(bytes.substr(0, limit)) +
+                   "]";
+          };
+          std::vector<unsigned char> destination(kGuardBytes + limit + kGuardBytes, kGuard);
+          const uint32_t count =
+              step.scan(source.data() + alignment, destination.data() + kGuardBytes, limit);
+          ASSERT_EQ(count, expected) << describe();
+          ASSERT_EQ(std::memcmp(destination.data() + kGuardBytes, bytes.data(), count), 0)
+              << describe() << ": copied ["
+              << Printable(std::string(destination.begin() + kGuardBytes,
+                                       destination.begin() + kGuardBytes + count))
+              << "]";
+          // Nothing written before the copy, nor after it.
+          for (size_t i = 0; i < destination.size(); ++i) {
+            if (i >= kGuardBytes && i < kGuardBytes + count) continue;
+            ASSERT_EQ(destination[i], kGuard)
+                << describe() << ": byte " << static_cast<long>(i - kGuardBytes)
+                << " of the destination written";
+          }
         }
       }
     }
   }
 }
 
-TEST(CopyLineRun, StopsAtTheTerminatorOrTheLimitWithFourByteWords) {
-  for (const ScanCase& c : kScanCases) CheckScan<uint32_t>(c);
+void CheckStep(const ScanStep& step) {
+  for (const ScanCase& c : kScanCases) {
+    CheckScan(step, c);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 }
 
-TEST(CopyLineRun, StopsAtTheTerminatorOrTheLimitWithEightByteWords) {
-  for (const ScanCase& c : kScanCases) CheckScan<uint64_t>(c);
-}
+TEST(CopyLineRun, StopsAtTheTerminatorOrTheLimitWithFourByteWords) { CheckStep(kSteps[0]); }
 
-// The reader takes it as wide as a pointer: whichever width this build has, it is one of
-// the two checked above.
+TEST(CopyLineRun, StopsAtTheTerminatorOrTheLimitWithEightByteWords) { CheckStep(kSteps[1]); }
+
+TEST(CopyLineRun, StopsAtTheTerminatorOrTheLimitWithSse2) { CheckStep(kSteps[2]); }
+
+// The reader takes the word step as wide as a pointer: whichever width this build has, it
+// is one of the two checked above.
 static_assert(sizeof(uintptr_t) == sizeof(uint32_t) || sizeof(uintptr_t) == sizeof(uint64_t),
               "the scan is checked at 4 and 8 bytes only");
 

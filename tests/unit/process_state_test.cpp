@@ -15,12 +15,15 @@ TEST_F(ProcessStateTest, ResetLeavesTheStateTheMainRoutineStartsFrom) {
   processState.gateLock = -1;
   processState.channelListLock = -1;
   processState.openLock = -1;
+  processState.scanWithSse2 = false;
   LoadFpuControlWord(0x027F);
 
   ResetProcessState();
 
   EXPECT_EQ(processState.channelListHead, nullptr);
   ExpectLocksFree();
+  // The host is an x86-64 machine, and every x86-64 CPU has SSE2.
+  EXPECT_TRUE(processState.scanWithSse2);
   // Bit 6 of the control word is reserved and always reads back as 1.
   EXPECT_EQ(ReadFpuControlWord(), kStartupFpuControlWord | 0x0040);
   // The frame sets its own values before the reset, which leaves them alone.

@@ -80,43 +80,48 @@ TEST_F(ReadLineTest, ReadsTheFirstLineOfEveryShapeOfInput) {
   for (const LineCase& c : LineCases()) {
     for (Source source : {Source::kDisk, Source::kPipe}) {
       for (int32_t recordLength : {1, 2, 3, 127, 128, 4096}) {
-        scripted::ResetOs();
-        SCOPED_TRACE(std::string(c.what) + (source == Source::kDisk ? ", disk" : ", pipe") +
-                     ", record length " + std::to_string(recordLength) + ", input [" +
-                     Printable(c.input) + "]");
-        Os().AddFile(
-            "source", c.input,
-            source == Source::kDisk ? scripted::FileKind::kDisk : scripted::FileKind::kPipe);
-        ASSERT_EQ(Open(1, "source", recordLength), kNoError);
-        Channel* channel = Listed(1);
-        Text line{};
-        EXPECT_EQ(ReadLine(1, line), c.error);
-        EXPECT_EQ(Printable(Bytes(line)), Printable(c.line));
-        if (line.bytes() != nullptr) {
-          EXPECT_EQ(line.bytes()[line.length()], 0);
+        for (const ScanChoice& scan : kScanChoices) {
+          scripted::ResetOs();
+          processState.scanWithSse2 = scan.sse2;
+          SCOPED_TRACE(std::string(c.what) + (source == Source::kDisk ? ", disk" : ", pipe") +
+                       ", record length " + std::to_string(recordLength) + ", " + scan.name +
+                       ", input [" + Printable(c.input) + "]");
+          Os().AddFile(
+              "source", c.input,
+              source == Source::kDisk ? scripted::FileKind::kDisk : scripted::FileKind::kPipe);
+          ASSERT_EQ(Open(1, "source", recordLength), kNoError);
+          Channel* channel = Listed(1);
+          Text line{};
+          EXPECT_EQ(ReadLine(1, line), c.error);
+          EXPECT_EQ(Printable(Bytes(line)), Printable(c.line));
+          if (line.bytes() != nullptr) {
+            EXPECT_EQ(line.bytes()[line.length()], 0);
+          }
+          EXPECT_EQ(NextUnread(source, channel, c.input),
+                    source == Source::kDisk ? c.nextOnDisk : c.nextOnPipe);
+          if (source == Source::kDisk) {
+            EXPECT_LE(channel->bufferIndex, channel->bufferCount);
+            EXPECT_LE(channel->bufferCount, static_cast<uint32_t>(recordLength));
+          } else {
+            EXPECT_EQ(channel->bufferIndex, 0u);
+          }
+          ExpectLocksFree();
+          line.Release();
+          EXPECT_EQ(CloseChannel(1), kNoError);
+          ExpectNothingHeld();
         }
-        EXPECT_EQ(NextUnread(source, channel, c.input),
-                  source == Source::kDisk ? c.nextOnDisk : c.nextOnPipe);
-        if (source == Source::kDisk) {
-          EXPECT_LE(channel->bufferIndex, channel->bufferCount);
-          EXPECT_LE(channel->bufferCount, static_cast<uint32_t>(recordLength));
-        } else {
-          EXPECT_EQ(channel->bufferIndex, 0u);
-        }
-        ExpectLocksFree();
-        line.Release();
-        EXPECT_EQ(CloseChannel(1), kNoError);
-        ExpectNothingHeld();
       }
     }
   }
 }
 
-// The scan takes whole words (4 or 8 bytes, as wide as a pointer) while none of their
-// bytes can end the line. A terminator at any offset of a word, in its first or last
-// byte, in a word that spans two loads or sits at the start of the 256-byte chunk, must
-// stop it; so must one right after bytes that sit just above or below the bound the
-// word test uses (0x1B, 0x19, 0x0C, 0x0E, NUL) or have the top bit set.
+// The scan takes whole blocks (16 bytes with SSE2, or pairs of 4- or 8-byte words, as wide
+// as a pointer) while none of their bytes can end the line. A terminator at any offset of a
+// block, in its first or last byte, in a block that spans two loads or sits at the start of
+// the 256-byte chunk, must stop it, whichever step the reader takes; so must one right
+// after bytes that a word's first test flags without their ending the line (an LF, 0x1B,
+// 0x19, 0x0C, 0x0E, NUL) or that have the top bit set. Record lengths of 13 and 16 put
+// record edges at every offset of a block.
 TEST_F(ReadLineTest, StopsAtATerminatorAtEveryOffsetOfAWord) {
   struct Filler {
     const char* what;
@@ -126,32 +131,39 @@ TEST_F(ReadLineTest, StopsAtATerminatorAtEveryOffsetOfAWord) {
       {"letters", Letters(26)},
       {"bytes around the bound", std::string("\x1B\x19\x0C\x0E\x0A\x00\x1B\x1F\x1C", 9)},
       {"bytes with the top bit set", "\x80\xFF\x9A\x8D\xE0\xFE\x9B"},
+      {"letters and an LF", Letters(16) + "\n"},
+      {"letters and a NUL, 0x1B and 0xFF",
+       Letters(5) + std::string("\0", 1) + Letters(5) + "\x1B" + Letters(5) + "\xFF"},
   };
   const char terminators[] = {'\r', '\x1A'};
-  const size_t kLongest = 2 * 128 + 3 * 8;  // past two loads and the first chunk
-  for (const Filler& filler : fillers) {
-    std::string line;
-    while (line.size() < kLongest) line += filler.bytes;
-    for (char terminator : terminators) {
-      for (int32_t recordLength : {13, 128}) {
-        for (size_t offset = 0; offset <= kLongest; ++offset) {
-          std::string input = line.substr(0, offset) + terminator + line + "\r\n";
-          scripted::ResetOs();
-          SCOPED_TRACE(std::string(filler.what) + ", terminator " +
-                       (terminator == '\r' ? "CR" : "0x1A") + " at offset " +
-                       std::to_string(offset) + ", record length " + std::to_string(recordLength));
-          Os().AddFile("disk", input);
-          ASSERT_EQ(Open(1, "disk", recordLength), kNoError);
-          Channel* channel = Listed(1);
-          Text text{};
-          bool emptyAtMark = offset == 0 && terminator == '\x1A';
-          ASSERT_EQ(ReadLine(1, text), emptyAtMark ? kEndOfInput : kNoError);
-          ASSERT_EQ(Printable(Bytes(text)), Printable(line.substr(0, offset)));
-          // A CR is consumed; the 0x1A stays the next unread byte.
-          ASSERT_EQ(channel->bufferPos.Value() + channel->bufferIndex,
-                    offset + (terminator == '\r' ? 1 : 0));
-          text.Release();
-          CloseChannel(1);
+  const size_t kLongest = 2 * 128 + 3 * 16;  // past two loads and the first chunk
+  for (const ScanChoice& scan : kScanChoices) {
+    for (const Filler& filler : fillers) {
+      std::string line;
+      while (line.size() < kLongest) line += filler.bytes;
+      for (char terminator : terminators) {
+        for (int32_t recordLength : {13, 16, 128}) {
+          for (size_t offset = 0; offset <= kLongest; ++offset) {
+            std::string input = line.substr(0, offset) + terminator + line + "\r\n";
+            scripted::ResetOs();
+            processState.scanWithSse2 = scan.sse2;
+            SCOPED_TRACE(std::string(filler.what) + ", terminator " +
+                         (terminator == '\r' ? "CR" : "0x1A") + " at offset " +
+                         std::to_string(offset) + ", record length " +
+                         std::to_string(recordLength) + ", " + scan.name);
+            Os().AddFile("disk", input);
+            ASSERT_EQ(Open(1, "disk", recordLength), kNoError);
+            Channel* channel = Listed(1);
+            Text text{};
+            bool emptyAtMark = offset == 0 && terminator == '\x1A';
+            ASSERT_EQ(ReadLine(1, text), emptyAtMark ? kEndOfInput : kNoError);
+            ASSERT_EQ(Printable(Bytes(text)), Printable(line.substr(0, offset)));
+            // A CR is consumed; the 0x1A stays the next unread byte.
+            ASSERT_EQ(channel->bufferPos.Value() + channel->bufferIndex,
+                      offset + (terminator == '\r' ? 1 : 0));
+            text.Release();
+            CloseChannel(1);
+          }
         }
       }
     }
