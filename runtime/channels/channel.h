@@ -64,10 +64,13 @@ void InsertChannel(Channel* channel);
 // it was.
 ErrorNumber RemoveChannel(Channel* channel);
 
-// Loads a disk channel's buffer with the record at file offset bufferPos + bufferIndex:
-// positions there (also where the file pointer already stands), then reads recordLength
-// bytes. Afterwards bufferPos is the position the positioning reported, bufferIndex 0
-// and bufferCount the bytes read (fewer at the end of the file, 0 past it). On failure
+// Loads the channel's buffer with its next record. A disk channel's is the one at file
+// offset bufferPos + bufferIndex: it positions there (also where the file pointer already
+// stands), then reads recordLength bytes. Afterwards bufferPos is the position the
+// positioning reported, bufferIndex 0 and bufferCount the bytes read (fewer at the end of
+// the file, 0 past it). Any other channel's record is its source's next byte, read into
+// buffer[0]; bufferCount is what the read gave, and a read that fails with
+// ERROR_HANDLE_EOF or a broken pipe is the end of the input, no failure. On failure
 // bufferCount is 0 and the gate's number is reported; a failed positioning leaves
 // bufferPos and bufferIndex as they were.
 ErrorNumber LoadRecord(Channel& channel);

@@ -41,22 +41,11 @@ struct LineStore {
 // Makes the next unread bytes available: afterwards they are
 // buffer[bufferIndex, bufferCount), and none at all means the end of the input.
 ErrorNumber FetchBytes(Channel& channel) {
-  if (channel.deviceKind != kDeviceDisk) {
-    GateResult read = GatedReadFile(channel.handle, channel.buffer, 1, &channel.bufferCount);
-    if (read.failed()) {
-      channel.bufferCount = 0;
-      // ERROR_HANDLE_EOF (the one last error that maps to kEndOfInput) ends the input,
-      // and so does a pipe whose writer has closed.
-      if (read.lastError != win32::kErrorHandleEof && read.lastError != win32::kErrorBrokenPipe) {
-        return read.errorNumber();
-      }
-    }
+  // After a failed refill bufferCount is 0 and bufferIndex may stand above it; the next
+  // refill then starts from the same offset. Any other channel reads each byte afresh.
+  if (channel.deviceKind == kDeviceDisk && channel.bufferIndex < channel.bufferCount) {
     return kNoError;
   }
-
-  // After a failed refill bufferCount is 0 and bufferIndex may stand above it; the next
-  // refill then starts from the same offset.
-  if (channel.bufferIndex < channel.bufferCount) return kNoError;
   return LoadRecord(channel);
 }
 

@@ -5,10 +5,14 @@
 
 using LockWord = int32_t;
 
-// Exchanges -1 in until 0 comes back; no pause, no yield, no time-out.
-inline void TakeLock(LockWord& word) {
+// Exchanges -1 in until 0 comes back; no pause, no yield, no time-out. Both operations
+// are a few instructions, inlined wherever they are used: the gate takes and releases a
+// lock around every system call, twice for every record a long line is read in.
+__attribute__((always_inline)) inline void TakeLock(LockWord& word) {
   while (__atomic_exchange_n(&word, -1, __ATOMIC_ACQUIRE) != 0) {
   }
 }
 
-inline void ReleaseLock(LockWord& word) { __atomic_store_n(&word, 0, __ATOMIC_RELEASE); }
+__attribute__((always_inline)) inline void ReleaseLock(LockWord& word) {
+  __atomic_store_n(&word, 0, __ATOMIC_RELEASE);
+}

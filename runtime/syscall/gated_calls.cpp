@@ -13,14 +13,14 @@ GateResult GatedGetFileType(SystemHandle file) {
 }
 
 GateResult GatedSetFilePointer(SystemHandle file, int32_t distanceLow, int32_t* distanceHigh) {
-  return SystemCallGate([&] {
+  return SystemCallGateInLine([&] {
     return uintptr_t{SetFilePointer(file, distanceLow, distanceHigh, win32::kFileBegin)};
   });
 }
 
 GateResult GatedReadFile(SystemHandle file, void* buffer, uint32_t bytesToRead,
                          uint32_t* bytesRead) {
-  return SystemCallGate([&] {
+  return SystemCallGateInLine([&] {
     return static_cast<uintptr_t>(
         static_cast<uint32_t>(ReadFile(file, buffer, bytesToRead, bytesRead, nullptr)));
   });

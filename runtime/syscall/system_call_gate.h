@@ -11,7 +11,10 @@
 #include <stdint.h>
 
 #include "runtime/error_number.h"
+#include "runtime/platform/fpu_state.h"
+#include "runtime/platform/spin_lock.h"
 #include "runtime/platform/system_api.h"
+#include "runtime/process_state.h"
 
 // The run-time error number for a last error of the system's: the one place where a
 // number of the system's becomes one of the run-time's.
@@ -26,11 +29,27 @@ struct GateResult {
   ErrorNumber errorNumber() const { return MapSystemError(lastError); }
 };
 
-// The gate's two halves, for SystemCallGate only. EnterGate takes the lock, saves the
-// caller's x87 state and reinitialises the unit, switches the error boxes off and
-// clears the last error. LeaveGate restores the x87 state, reads the last error, puts
-// the error mode back and releases the lock. The verdict rests on the last error alone;
-// the error number is mapped from it afterwards, outside the lock.
+// The gate's two halves. EnterGate takes the lock, saves the caller's x87 state and
+// reinitialises the unit, switches the error boxes off and clears the last error.
+// LeaveGate restores the x87 state, reads the last error, puts the error mode back and
+// releases the lock. The verdict rests on the last error alone; the error number is mapped
+// from it afterwards, outside the lock. Written once, here, in line; EnterGate and
+// LeaveGate are the same out of line.
+__attribute__((always_inline)) inline void EnterGateInLine() {
+  TakeLock(processState.gateLock);
+  SaveFpuState(processState.gateFpuState);
+  processState.savedErrorMode = SetErrorMode(win32::kErrorModeNoBoxes);
+  SetLastError(win32::kErrorSuccess);
+}
+
+__attribute__((always_inline)) inline GateResult LeaveGateInLine(uintptr_t value) {
+  RestoreFpuState(processState.gateFpuState);
+  win32::ErrorCode lastError = GetLastError();
+  SetErrorMode(processState.savedErrorMode);
+  ReleaseLock(processState.gateLock);
+  return {value, lastError};
+}
+
 void EnterGate();
 GateResult LeaveGate(uintptr_t value);
 
@@ -41,4 +60,14 @@ inline GateResult SystemCallGate(Call call) {
   EnterGate();
   uintptr_t value = call();
   return LeaveGate(value);
+}
+
+// The same with the gate's code in line, for the two calls that a long line makes for
+// every record it is read in: there the calls into the halves, and the registers they
+// save, would cost more than the rest of the call's own work.
+template <typename Call>
+__attribute__((always_inline)) inline GateResult SystemCallGateInLine(Call call) {
+  EnterGate();
+  uintptr_t value = call();
+  return LeaveGateInLine(value);
 }

@@ -401,22 +401,55 @@ TEST_F(ReadLineTest, StartsTheNextReadWhereTheLastLeftOff) {
   }
 }
 
+// A refill positions at bufferPos + bufferIndex, a 64-bit offset that the PE32 adds half by
+// half: the carry out of the low half must reach the high one, a high half that is not 0
+// going in must come out whole, and a low half with its top bit set is no sign. The file
+// need not be that big: the channel is set up as if that much had been read, its buffer
+// used up, and the system's positioning reports where it stands, as the read past the
+// file's end finds nothing.
 TEST_F(ReadLineTest, CarriesThePositionIntoTheHighHalf) {
-  Os().AddFile("disk", "abc");
-  ASSERT_EQ(Open(1, "disk"), kNoError);
-  Channel* channel = Listed(1);
-  // As if 4 GiB - 128 bytes had been read, and the buffer used up.
-  channel->bufferPos = {0xFFFFFF80u, 0};
-  channel->bufferIndex = 128;
-  channel->bufferCount = 128;
-  Text line{};
-  EXPECT_EQ(ReadLine(1, line), kEndOfInput);  // the scripted file ends long before
-  EXPECT_EQ(Os().CallsOf({"SetFilePointer"}).back(), "SetFilePointer(h1, 0, &1, 0)");
-  EXPECT_EQ(channel->bufferPos.low, 0u);
-  EXPECT_EQ(channel->bufferPos.high, 1u);
-  EXPECT_EQ(channel->bufferIndex, 0u);
-  CloseChannel(1);
-  ExpectNothingHeld();
+  struct Case {
+    const char* what;
+    FilePosition bufferPos;
+    uint32_t bufferIndex;  // and bufferCount: the buffer is used up
+    std::string positioning;
+    FilePosition after;
+    // clang-format off
+  } const cases[] = {
+      {"4 GiB - 128 read: the carry into the high half", {0xFFFFFF80u, 0}, 128,
+       "SetFilePointer(h1, 0, &1, 0)", {0, 1}},
+      {"4 GiB - 1 read, one byte of it taken", {0xFFFFFFFFu, 0}, 1,
+       "SetFilePointer(h1, 0, &1, 0)", {0, 1}},
+      {"just below 4 GiB, no carry", {0xFFFFFF00u, 0}, 128,
+       "SetFilePointer(h1, -128, &0, 0)", {0xFFFFFF80u, 0}},
+      {"2 GiB: the low half's top bit is no sign", {0x7FFFFF80u, 0}, 128,
+       "SetFilePointer(h1, -2147483648, &0, 0)", {0x80000000u, 0}},
+      {"past 4 GiB", {0x80u, 1}, 128, "SetFilePointer(h1, 256, &1, 0)", {0x100u, 1}},
+      {"past 4 GiB, with a carry", {0xFFFFFF80u, 1}, 128, "SetFilePointer(h1, 0, &2, 0)",
+       {0, 2}},
+      {"far past 4 GiB, both halves' top bits set", {0xFFFFFF00u, 0x87654321u}, 128,
+       "SetFilePointer(h1, -128, &-2023406815, 0)", {0xFFFFFF80u, 0x87654321u}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    scripted::ResetOs();
+    SCOPED_TRACE(c.what);
+    Os().AddFile("disk", "abc");
+    ASSERT_EQ(Open(1, "disk"), kNoError);
+    Channel* channel = Listed(1);
+    channel->bufferPos = c.bufferPos;
+    channel->bufferIndex = c.bufferIndex;
+    channel->bufferCount = c.bufferIndex;
+    Text line{};
+    EXPECT_EQ(ReadLine(1, line), kEndOfInput);  // the scripted file ends long before
+    EXPECT_EQ(Os().CallsOf({"SetFilePointer"}).back(), c.positioning);
+    EXPECT_EQ(channel->bufferPos.low, c.after.low);
+    EXPECT_EQ(channel->bufferPos.high, c.after.high);
+    EXPECT_EQ(channel->bufferIndex, 0u);
+    EXPECT_EQ(channel->bufferCount, 0u);
+    EXPECT_EQ(CloseChannel(1), kNoError);
+    ExpectNothingHeld();
+  }
 }
 
 TEST_F(ReadLineTest, GivesSevenWhenTheLineCannotBeStored) {
