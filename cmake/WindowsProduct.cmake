@@ -116,6 +116,10 @@ add_custom_command(TARGET firstline POST_BUILD
 
 # firstline-check.exe, built beside each program and run against it under Wine.
 add_subdirectory(tests/windows)
+# The PE32's own bytes, emulated in a program of this machine's.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  include(cmake/EmulatedTests.cmake)
+endif()
 # The 64-bit twin runs under Wine without emulation: the benchmarks time it.
 if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   add_subdirectory(bench/windows)

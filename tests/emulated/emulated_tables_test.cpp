@@ -1,0 +1,155 @@
+// The shipped PE32's own bytes, emulated, against the description of a run's calls: every
+// run the host trace test describes, with the CPU answering CPUID with and without SSE2;
+// every failure of every call of a disk file, a pipe and a device, at each occurrence and
+// with each last error of the fault table; every pair of failures on the disk file and
+// the pipe. Each run is compared call by call with the model, and must end as it says
+// (the box, the exit code, the blocks left) and keep the rules every run keeps.
+//
+// Usage: emulated_tables <firstline.exe> <firstline-debug.exe> [GoogleTest options]
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/emulated/shipped_pe32.h"
+#include "tests/support/described_runs.h"
+#include "tests/support/expected_calls.h"
+#include "tests/support/fault_sites.h"
+#include "tests/support/printable.h"
+#include "tests/support/scripted_scene.h"
+#include "tests/support/trace_rules.h"
+
+namespace {
+
+std::string programPath;
+std::string debugCopyPath;
+
+struct Totals {
+  long long runs = 0;
+  long long calls = 0;
+};
+Totals totals;
+
+void FailTheTest(const std::string& message) { ADD_FAILURE() << message; }
+
+std::string Described(const std::vector<InjectedFailure>& failures) {
+  std::string text;
+  for (const InjectedFailure& failure : failures) {
+    text += (text.empty() ? " with " : " and ") + failure.function + " #" +
+            std::to_string(failure.nth) + " failing with last error " +
+            std::to_string(failure.lastError);
+  }
+  return text;
+}
+
+class EmulatedTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    program_ = emulated::ShippedPe32::Load(programPath, debugCopyPath, {}, error);
+    if (!program_) loadError_ = error;
+  }
+  static void TearDownTestSuite() { program_.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(program_ != nullptr) << loadError_;
+    scripted::SetReportHook(FailTheTest);
+  }
+
+  // Runs `scene` with `failures` injected and holds the run against the model.
+  static void ExpectModelledRun(const DescribedRun& scene,
+                                const std::vector<InjectedFailure>& failures,
+                                const emulated::RunSettings& settings = {}) {
+    const ModelledRun want = ModelRun(scene.run, LayoutOfPe32(0), failures);
+    scripted::ResetOs();
+    StageScene(scene);
+    for (const InjectedFailure& failure : failures) {
+      bool unreached = false;
+      for (const InjectedFailure& u : want.unreached) {
+        unreached |= u.function == failure.function && u.nth == failure.nth;
+      }
+      scripted::Os().Inject(failure.function, failure.nth,
+                            {win32::ErrorCode{failure.lastError}, failure.fails, unreached});
+    }
+    const emulated::EmulatedRun run = program_->Run("firstline.exe " + scene.run.tail, settings);
+    scripted::ScriptedOs& system = scripted::Os();
+    ++totals.runs;
+    totals.calls += static_cast<long long>(system.Trace().size());
+    for (const std::string& problem : run.problems) ADD_FAILURE() << problem;
+    if (!run.problems.empty()) return;
+    EXPECT_EQ(run.exitCode, want.exitCode);
+    const std::vector<std::string> calls = system.Calls();
+    EXPECT_TRUE(calls == want.calls) << TraceDifference(calls, want.calls);
+    std::vector<std::string> boxes;
+    if (want.boxText) boxes.push_back(*want.boxText);
+    EXPECT_EQ(system.Messages(), boxes);
+    EXPECT_EQ(system.liveAllocationsAtExit, want.leftAllocated);
+    EXPECT_EQ(system.openHandlesAtExit, 0);
+    EXPECT_EQ(system.badFrees, 0);
+    for (const std::string& broken : BrokenTraceRules(system.Trace())) ADD_FAILURE() << broken;
+    system.ReportUnreachedFaults();
+  }
+
+  static std::unique_ptr<emulated::ShippedPe32> program_;
+  static std::string loadError_;
+};
+
+std::unique_ptr<emulated::ShippedPe32> EmulatedTest::program_;
+std::string EmulatedTest::loadError_;
+
+TEST_F(EmulatedTest, MakesTheCallsOfEveryDescribedRun) {
+  for (bool sse2 : {true, false}) {
+    for (const DescribedRun& described : DescribedRuns()) {
+      SCOPED_TRACE(std::string(described.what) + (sse2 ? ", with SSE2" : ", without SSE2"));
+      ExpectModelledRun(described, {}, {sse2});
+    }
+  }
+}
+
+TEST_F(EmulatedTest, EveryFailureOfEveryCallMakesTheModelledCalls) {
+  for (const DescribedRun& scene : SweepScenes()) {
+    const std::vector<InjectedFailure> failures =
+        EveryFailureOf(ModelRun(scene.run, LayoutOfPe32(0)).calls);
+    ASSERT_FALSE(failures.empty()) << scene.what;
+    for (const InjectedFailure& failure : failures) {
+      SCOPED_TRACE(std::string(scene.what) + Described({failure}));
+      ExpectModelledRun(scene, {failure});
+    }
+  }
+}
+
+TEST_F(EmulatedTest, EveryPairOfFailuresMakesTheModelledCalls) {
+  for (const DescribedRun& scene : SweepScenes()) {
+    if (scene.kind == SceneKind::kCharacterDevice) continue;
+    const std::vector<InjectedFailure> failures =
+        EveryFailureOf(ModelRun(scene.run, LayoutOfPe32(0)).calls);
+    for (size_t i = 0; i < failures.size(); ++i) {
+      for (size_t j = i + 1; j < failures.size(); ++j) {
+        const InjectedFailure& first = failures[i];
+        const InjectedFailure& second = failures[j];
+        if (first.function == second.function && first.nth == second.nth) continue;
+        SCOPED_TRACE(std::string(scene.what) + Described({first, second}));
+        ExpectModelledRun(scene, {first, second});
+        if (HasFailure()) return;  // one pair's report is enough to go on
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <firstline.exe> <firstline-debug.exe> [GoogleTest options]\n",
+                 argv[0]);
+    return 2;
+  }
+  programPath = argv[1];
+  debugCopyPath = argv[2];
+  int status = RUN_ALL_TESTS();
+  std::printf("emulated: %lld runs of the shipped PE32, %lld calls checked\n", totals.runs,
+              totals.calls);
+  return status;
+}
