@@ -135,6 +135,24 @@ class RenderTest(unittest.TestCase):
         for row in (line for line in page.splitlines() if line.startswith("|")):
             self.assertIsNone(re.search(r"\|[ \t]*\|", row), f"a blank cell: {row}")
 
+    def test_a_row_is_judged_on_its_figure_as_shown(self):
+        cases = [
+            # (limit as written, the figure as shown, verdict)
+            ("1.10", "1.1000", "yes"),  # exactly at the limit
+            ("1.10", "1.1001", "no"),
+            ("1.10", "0.9000", "yes"),
+            ("2.1", "2.10", "yes"),
+            ("20", "20.01", "no"),
+            ("1.00", "nan", "no"),  # a missing figure never meets its target
+        ]
+        for limit, shown, verdict in cases:
+            with self.subTest(limit=limit, shown=shown):
+                row = render_benchmarks.Row("a figure", f"{shown} (and more)", limit, shown)
+                self.assertEqual(str(row),
+                                 f"| a figure | {shown} (and more) | ≤ {limit} | {verdict} |")
+        self.assertEqual(str(render_benchmarks.Row("context", "3.5 ms")),
+                         "| context | 3.5 ms | — | — |")
+
     def test_a_missing_figure_fails_naming_it_and_writes_nothing(self):
         def drop(name, *path):
             return lambda folder: save(folder, name, without(load(folder, name), path))
