@@ -701,11 +701,13 @@ def method_profile(results):
 def method_floors(results):
     return """- **The floor** (`bench/windows/floor.cpp`): no C runtime, kernel32 only; CreateFileA,
   then SetFilePointer and ReadFile of 128 bytes to the end of the file, then ExitProcess.
-  **The floor with the gate** (`bench/windows/gated_floor.cpp`) makes each of those
-  calls through the program's own system-call gate (its lock, FNSAVE, SetErrorMode,
-  SetLastError; after the call FRSTOR, GetLastError, SetErrorMode), to show that part of
-  the difference. Both find the file name with the program's own tail search; the gate
-  and the search are compiled in from the program's sources, not restated.
+  **The floor with the gate** (`bench/windows/gated_floor.cpp`) makes the file calls
+  the program makes for a disk file, by the program's own gated calls: CreateFileA,
+  GetFileType, the same positioning and reads, CloseHandle, each inside the program's
+  system-call gate (its lock, FNSAVE, SetErrorMode, SetLastError; after the call FRSTOR,
+  GetLastError, SetErrorMode), to show that part of the difference. Both find the file
+  name with the program's own tail search; the gated calls, the gate and the search are
+  compiled in from the program's sources, not restated.
   Timed against the floor on the one-line file, firstline shows what it costs apart
   from the reading: loading ole32, oleaut32 and user32, start-up, and the box itself."""
 
