@@ -101,7 +101,16 @@ class RenderTest(unittest.TestCase):
             "| 1.94 × line length (in all 145.8 MiB = 2.28 × line length) | ≤ 2.1 | yes |",
             "| 35178 / 674 (one-line file: 2396 / 670); firstline's beyond the one-line file: "
             "2.00 × the line in 4 KiB pages |",
-            "| start to box, one-line file (39 bytes): firstline / C-runtime peer",
+            "| start to box, one-line file: firstline / floor that makes exactly the rules' calls "
+            "(Wine, median of 31 pairs) | 1.0671 (245.118 ms / 229.706 ms; pairs 0.9544–1.2213) "
+            "| ≤ 1.05 | no |",
+            "| start to box, one-line file (39 bytes): firstline / C-runtime peer (Wine, median of "
+            "31 pairs) | 1.1606 (245.367 ms / 215.171 ms; pairs 0.9711–1.3416) | — | — |",
+            "| for comparison: floor that makes exactly the rules' calls / C-runtime peer, one-line "
+            "file (Wine, median of 31 pairs) | 1.0712 (230.114 ms / 214.826 ms; pairs "
+            "0.9387–1.2540) | — | — |",
+            "already takes 1.07 times the\npeer's time from start to box under Wine",
+            "so no program that keeps the rules can come in at 1.00 or\nunder.",
             "0.76 | copy_line_run.h | if (((word - kOnes * 0x1B) & ~word & (kOnes << 7)) != 0) "
             "break;",
             "0.85 | copy_line_run.h | if (from == end || *from == kCarriageReturn || "
@@ -152,6 +161,34 @@ class RenderTest(unittest.TestCase):
                                  f"| a figure | {shown} (and more) | ≤ {limit} | {verdict} |")
         self.assertEqual(str(render_benchmarks.Row("context", "3.5 ms")),
                          "| context | 3.5 ms | — | — |")
+
+    def test_the_peer_row_says_why_it_has_no_target_as_the_floor_bears_it_out(self):
+        slower = "so no program that keeps the rules can come in at 1.00 or\nunder"
+        cases = [
+            # (the floor that keeps the rules against the peer, as measured; what the page
+            # must say; what it must not)
+            (1.0712, ["already takes 1.07 times the\npeer's time", slower], ["In this run"]),
+            # Shown as 1.00, it proves nothing.
+            (1.0049, ["In this run that floor takes\n1.00 times the peer's time"],
+             ["already takes", slower]),
+            (0.9640, ["In this run that floor takes\n0.96 times the peer's time"],
+             ["already takes", slower]),
+        ]
+        for ratio, said, unsaid in cases:
+            with self.subTest(ratio=ratio):
+                data = load(FIXTURES, "rules_floor_vs_peer.json")
+                data["summary"]["median_ratio"] = ratio
+                save(self.results, "rules_floor_vs_peer.json", data)
+                results = render_benchmarks.Results(self.results)
+                page, _ = render_benchmarks.render(results)
+                self.assertEqual(results.missing, [])
+                for text in said:
+                    self.assertIn(text, page)
+                for text in unsaid:
+                    self.assertNotIn(text, page)
+                # Whatever the floor shows, the peer's row carries no target.
+                self.assertRegex(page, r"\n\| start to box, one-line file \(39 bytes\): "
+                                       r"firstline / C-runtime peer [^\n]* \| — \| — \|\n")
 
     def test_a_missing_figure_fails_naming_it_and_writes_nothing(self):
         def drop(name, *path):
@@ -217,6 +254,12 @@ class RenderTest(unittest.TestCase):
             ("a whole report", lambda folder: os.remove(os.path.join(folder,
                                                                     "short_vs_peer.json")),
              "summary.median_ratio", "short_vs_peer.json", "no such file"),
+            ("the floor that keeps the rules, timed against firstline", lambda folder: os.remove(
+                os.path.join(folder, "short_vs_rules_floor.json")),
+             "summary.median_ratio", "short_vs_rules_floor.json", "no such file"),
+            ("the floor that keeps the rules' median against the peer",
+             drop("rules_floor_vs_peer.json", "summary", "programs", "rules_floor", "median_ms"),
+             "summary.programs.rules_floor.median_ms", "rules_floor_vs_peer.json", "not there"),
             ("a report that is not JSON", lambda folder: write_text(
                 folder, "gate_vs_floor.json", '{"pairs": 11,'),
              "pairs", "gate_vs_floor.json", "unreadable"),
