@@ -20,6 +20,10 @@ The files and what is read from each:
   fresh_storage.json                fresh_storage.exe's report
   pe.json                           bench/pe_report.py's reading of the two PE32 builds
   run.json                          bench/run_facts.py: the run's settings and the machine
+  shipped_bytes_cost.json           Google Benchmark's JSON from the emulated tests' count of
+                                    the shipped PE32's own instructions: per benchmark (by
+                                    "name") the counters "instructions_per_byte",
+                                    "instructions", "bytes" and "runs_per_second"
 
 The page is built from pieces: each row of the first table comes from a function of its
 own (TABLE), each section or paragraph too (SECTIONS), and so does each bullet of "How
@@ -28,6 +32,7 @@ each figure is taken" (METHODS). A new figure is a new piece in one of those lis
 import json
 import math
 import os
+import re
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -58,6 +63,13 @@ PROFILE_ROWS = [
     ("total", "total"),
 ]
 HOT_LINES_SHOWN = 4
+# What Google Benchmark appends to a benchmark's name for the options it ran with.
+GOOGLE_BENCHMARK_OPTIONS = re.compile(
+    r"(/(iterations|repeats|min_time|min_warmup_time|threads):[^/]*"
+    r"|/(real_time|manual_time|process_time))+$")
+# The shipped PE32's own instructions, counted on a CPU emulator by the emulated tests'
+# program: Google Benchmark's JSON, the figures in its counters.
+SHIPPED_BYTES = "shipped_bytes_cost.json"
 
 
 class Results:
@@ -138,16 +150,32 @@ class Results:
     def benchmark(self, line_bytes, field, kind=(int, float)):
         """A figure of Google Benchmark's entry for the line of that length: a number, or
         with kind=str, text."""
-        name = "read_line_benchmark.json"
-        figure = f"benchmarks[line_bytes={line_bytes}].{field}"
+        return self._google_benchmark(
+            "read_line_benchmark.json", f"line_bytes={line_bytes}",
+            lambda entry: entry.get("line_bytes") == line_bytes, "no run of that length",
+            field, kind)
+
+    def counter(self, name, benchmark, field):
+        """A number of the Google Benchmark entry named `benchmark` in the file: one of its
+        counters, or another of its fields. The options Google Benchmark adds to a name
+        (such as /iterations:1 or /real_time) are no part of it here."""
+        return self._google_benchmark(
+            name, f"name={benchmark}",
+            lambda entry: GOOGLE_BENCHMARK_OPTIONS.sub("", str(entry.get("name"))) == benchmark,
+            "no such benchmark", field, (int, float))
+
+    def _google_benchmark(self, name, which, matches, none_matches, field, kind):
+        """The field of the first entry (of the runs themselves, not their aggregates) in
+        the file's "benchmarks" that matches; noted as benchmarks[which].field."""
+        figure = f"benchmarks[{which}].{field}"
         entries = [entry for entry in self.items(name, "benchmarks")
-                   if isinstance(entry, dict) and entry.get("line_bytes") == line_bytes
+                   if isinstance(entry, dict) and matches(entry)
                    and entry.get("run_type", "iteration") == "iteration"]
         if self._file(name)[0] is None:
             self.note(name, figure, self._file(name)[1])
             return math.nan
         if not entries:
-            self.note(name, figure, "no run of that length")
+            self.note(name, figure, none_matches)
             return math.nan
         if entries[0].get("error_occurred"):
             self.note(name, figure, f"the run failed: {entries[0].get('error_message', '?')}")
@@ -329,6 +357,48 @@ def reader_per_byte_lf(results):
                            "(callgrind, -Os)")
 
 
+def shipped_per_byte(results, shape, sse2, figure, limit):
+    benchmark = f"ShippedBytes/{shape}/{'sse2' if sse2 else 'no_sse2'}"
+    per_byte = fixed(results.counter(SHIPPED_BYTES, benchmark, "instructions_per_byte"), 2)
+    instructions = fixed(results.counter(SHIPPED_BYTES, benchmark, "instructions"), 0)
+    line = fixed(results.counter(SHIPPED_BYTES, benchmark, "bytes"), 0)
+    return Row(figure, f"{per_byte} ({instructions} instructions / {line} bytes)", limit, per_byte)
+
+
+def shipped_per_byte_line(results):
+    return [
+        shipped_per_byte(results, "LineWithoutTerminator1MiB", True, "the shipped PE32's own "
+                         "instructions per line byte, 1 MiB line without a line end, on a CPU "
+                         "with SSE2 (emulated)", "2.0"),
+        shipped_per_byte(results, "LineWithoutTerminator1MiB", False, "the same on a CPU without "
+                         "SSE2 (emulated)", "3.0"),
+    ]
+
+
+def shipped_per_byte_lf(results):
+    return [
+        shipped_per_byte(results, "LfEvery44Bytes1MiB", True, "the shipped PE32's own "
+                         "instructions per line byte, 1 MiB line of 44-byte LF-ended pieces, on "
+                         "a CPU with SSE2 (emulated)", "2.5"),
+        shipped_per_byte(results, "LfEvery44Bytes1MiB", False, "the same on a CPU without SSE2 "
+                         "(emulated)", "3.5"),
+    ]
+
+
+def shipped_whole_run(results):
+    instructions = fixed(results.counter(SHIPPED_BYTES, "ShippedBytes/OneLineFileRun",
+                                         "instructions"), 0)
+    return Row("the shipped PE32's own instructions in a whole run, one-line file (`x` CR LF, "
+               "emulated)", f"{instructions} instructions", "1051", instructions)
+
+
+def emulated_runs_per_second(results):
+    runs = fixed(results.counter(SHIPPED_BYTES, "ShippedBytes/EmulatedRunsPerSecond",
+                                 "runs_per_second"), 0)
+    return Row("whole emulated runs of the shipped PE32, one-line file, per second on one core",
+               f"{runs} runs/s")
+
+
 def long_over_gated_floor(results):
     over_gate = comparison(results, "long_vs_gated_floor")
     return Row(f"start to box, 64 MiB LF-only line: firstline / floor with the gate (Wine, median "
@@ -429,6 +499,10 @@ TABLE = [
     host_peak_storage,
     reader_per_byte_words,
     reader_per_byte_lf,
+    shipped_per_byte_line,
+    shipped_per_byte_lf,
+    shipped_whole_run,
+    emulated_runs_per_second,
     long_over_gated_floor,
     long_over_floor,
     gate_over_floor,
@@ -661,6 +735,7 @@ build/bench-host/bench/read_line_benchmark --benchmark_color=false --benchmark_o
 bench/reader_instructions.sh build/bench-host/bench/read_line_cost build/bench-results/callgrind-words words >build/bench-results/reader_instructions-words.json
 bench/reader_instructions.sh build/bench-host/bench/read_line_cost build/bench-results/callgrind-lf-lines lf-lines >build/bench-results/reader_instructions-lf-lines.json
 bench/reader_instructions.sh build/bench-host/bench/read_line_cost build/bench-results/callgrind-words-1m words 1048576 >build/bench-results/reader_instructions-words-1m.json
+build/win32/tests/emulated/build/shipped_bytes_cost build/win32/firstline.exe --benchmark_out=build/bench-results/shipped_bytes_cost.json --benchmark_out_format=json
 env FIRSTLINE_WINE_PREFIX=wine-prefix-bench ctest --test-dir build/bench-win64 -R '^rules_floor_calls$' --output-on-failure
 xvfb-run -a sh bench/wine_runs.sh $PWD/build/bench-win64 $PWD/build/bench-data $PWD/build/bench-results {pairs['long']} {pairs['short']} $PWD/build/bench-win32/firstline.exe {pairs['pe32']}
 xvfb-run -a sh bench/wine_profile.sh $PWD/build/bench-win64 $PWD/build/bench-data $PWD/build/bench-results {pairs['profile']}
@@ -700,6 +775,21 @@ def method_reader_instructions(results):
   cost. The reader moves the line from the channel's buffer into its store a word at a
   time in its scan, so that copy is counted with the scan, not as copying.
   (valgrind 3.19 runs the gate's FNSAVE and FRSTOR as they are.)"""
+
+
+def method_shipped_bytes(results):
+    return """- **The shipped PE32's own instructions**: the emulated tests' counting program,
+  `build/win32/tests/emulated/build/shipped_bytes_cost` (built with the `win32` preset's
+  emulated tests, `tests/emulated/`; Google Benchmark, its JSON output with the figures in
+  its counters), runs the bytes of `build/win32/firstline.exe` on a CPU emulator, their
+  imports served by the scripted system, and counts the instructions of the program's own
+  code: per line byte on a 1 MiB line, once without a line end and once in 44-byte pieces
+  ended by LF (which do not end the line), each on an emulated CPU with SSE2 and on one
+  without; and in a whole run of a file that holds `x` CR LF. A count is exact and the
+  same on every machine. The runs per second are whole emulated runs of that file on one
+  core: how fast the emulator runs the program, not a figure of the program's.
+  `scripts/bench.sh` runs it only when the emulated tests' build has made it, and only on
+  the same bytes as `build/bench-win32/firstline.exe`."""
 
 
 def method_start_to_box(results):
@@ -788,6 +878,7 @@ def method_data(results):
 METHODS = [
     method_host_reader,
     method_reader_instructions,
+    method_shipped_bytes,
     method_start_to_box,
     method_profile,
     method_floors,
