@@ -787,7 +787,7 @@ def method_shipped_bytes(results):
   ended by LF (which do not end the line), each on an emulated CPU with SSE2 and on one
   without; and in a whole run of a file that holds `x` CR LF. A count is exact and the
   same on every machine. The runs per second are whole emulated runs of that file on one
-  core: how fast the emulator runs the program, not a figure of the program's.
+  core, the emulator's and the scripted system's work included: context, with no target.
   `scripts/bench.sh` runs it only when the emulated tests' build has made it, and only on
   the same bytes as `build/bench-win32/firstline.exe`."""
 
