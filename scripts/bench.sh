@@ -75,6 +75,7 @@ if [ -x "$emulatedCost" ]; then
     exit 1
   }
   quietly shipped_bytes_cost "$emulatedCost" build/win32/firstline.exe \
+    build/win32/tests/coverage/firstline-debug.exe \
     --benchmark_out="$results/shipped_bytes_cost.json" --benchmark_out_format=json
 else
   echo "== emulated: left out, there is no $emulatedCost (the emulated tests' build makes it); the page needs its figures"
