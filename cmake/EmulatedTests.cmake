@@ -15,3 +15,14 @@ ExternalProject_Add(emulated_tests
 set(EMULATED_PROGRAM $<TARGET_FILE:firstline> $<TARGET_FILE:firstline_debug>)
 add_test(NAME emulated_tables COMMAND ${EMULATED_BUILD}/emulated_tables ${EMULATED_PROGRAM})
 set_tests_properties(emulated_tables PROPERTIES LABELS emulated)
+
+# The shipped bytes' fuzz target replays its seed corpus once (scripts/fuzz.sh fuzzes it).
+file(GLOB EMULATED_SEEDS CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/shipped_bytes_fuzz/*)
+if(NOT EMULATED_SEEDS)
+  message(FATAL_ERROR "no seeds in tests/fuzz/corpus/shipped_bytes_fuzz")
+endif()
+add_test(NAME shipped_bytes_fuzz_corpus
+  COMMAND ${EMULATED_BUILD}/shipped_bytes_fuzz -runs=1 ${EMULATED_SEEDS})
+set_tests_properties(shipped_bytes_fuzz_corpus PROPERTIES LABELS emulated
+  ENVIRONMENT "FIRSTLINE_PE32=$<TARGET_FILE:firstline>;FIRSTLINE_PE32_DEBUG=$<TARGET_FILE:firstline_debug>")
