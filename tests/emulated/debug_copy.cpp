@@ -156,6 +156,10 @@ std::string DebugCopy::Where(uint32_t address) const {
     std::string function, line;
     std::getline(lines, function);
     std::getline(lines, line);
+    // Sources are named from the source tree's root (the build maps it to "."), after
+    // the folder the copy was built in.
+    size_t root = line.find("/./");
+    if (root != std::string::npos) line = line.substr(root + 3);
     if (line.rfind("./", 0) == 0) line = line.substr(2);
     if (!line.empty() && line[0] != '?') {
       where += " (" + (function.empty() || function == "??" ? "" : function + ", ") + line + ")";

@@ -143,6 +143,7 @@ bool ReadPe32(const std::string& path, Pe32Image& image, std::string& error) {
     const uint32_t characteristics = file.U32(at + 36);
     section.bytes = rawSize == 0 ? std::string()
                                  : file.Range(rawOffset, std::min(rawSize, section.virtualSize));
+    section.fileOffset = rawOffset;
     section.readable = (characteristics & kScnRead) != 0;
     section.writable = (characteristics & kScnWrite) != 0;
     section.executable = (characteristics & (kScnExecute | kScnCode)) != 0;

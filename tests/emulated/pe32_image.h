@@ -15,7 +15,8 @@ struct Pe32Section {
   std::string name;
   uint32_t rva;
   uint32_t virtualSize;
-  std::string bytes;  // what the file holds for it, at most virtualSize
+  std::string bytes;    // what the file holds for it, at most virtualSize
+  uint32_t fileOffset;  // where those bytes begin in the file
   bool readable;
   bool writable;
   bool executable;

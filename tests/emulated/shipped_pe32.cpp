@@ -15,7 +15,7 @@ constexpr uint32_t kPage = 0x1000;
 // The guest's address space. The image goes away from its preferred base, so that its
 // base relocations must be right; the rest are the system's, each in a region of its own
 // with nothing mapped between, so that a stray pointer faults.
-constexpr uint32_t kImageBase = 0x10000000;
+constexpr uint32_t kImageBase = ShippedPe32::kLoadBase;
 constexpr uint32_t kStackBase = 0x00200000;
 constexpr uint32_t kStackSize = 0x00100000;
 constexpr uint32_t kArenaBase = 0x20000000;

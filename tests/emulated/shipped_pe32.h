@@ -55,6 +55,9 @@ struct LoadOptions {
 
 class ShippedPe32 : public scripted::ServedProgram, public scripted::BlockSource {
  public:
+  // Where the image is loaded: not its preferred base, so that its relocations must hold.
+  static constexpr uint32_t kLoadBase = 0x10000000;
+
   // Loads `program` and proves `debugCopy` the same build; null, with the reason in
   // `error`, for a file that cannot be run. Serves the scripted system from then on: its
   // storage is this program's guest memory until the object goes.
