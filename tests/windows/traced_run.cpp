@@ -1,11 +1,11 @@
 #include "traced_run.h"
 
 #include <cstdio>
-#include <cstring>
 #include <map>
 
 #include "child_process.h"
 #include "message_box_window.h"
+#include "process_memory.h"
 
 namespace {
 
@@ -14,7 +14,6 @@ constexpr DWORD kPollMs = 20;
 constexpr DWORD kPressAgainMs = 1000;
 // Time for a program that was ended to report its end.
 constexpr DWORD kEndTimeoutMs = 10000;
-constexpr Word kPageBytes = 4096;
 // Every breakpoint is two int3 bytes: Windows reports a breakpoint at its int3, Wine one
 // byte past it, and either address names the same one. The first half of the page
 // stands in for the imported functions, one breakpoint each; the second half for the
@@ -66,61 +65,6 @@ void ScribbleOnVolatileRegisters(CONTEXT& c) {
   c.Ecx = c.Edx = kScribble;
 #endif
 }
-
-// The program's memory, through the debugging interface.
-class Memory : public ProgramMemory {
- public:
-  explicit Memory(HANDLE process) : process_(process) {}
-
-  bool Read(Word address, void* into, size_t size) const {
-    SIZE_T done = 0;
-    return ReadProcessMemory(process_, reinterpret_cast<LPCVOID>(address), into, size, &done) &&
-           done == size;
-  }
-  // Writes also into code and read-only data: the pages are made writable for the
-  // write and given their protection back afterwards.
-  bool Write(Word address, const void* from, size_t size) const {
-    LPVOID at = reinterpret_cast<LPVOID>(address);
-    DWORD protection = 0;
-    if (!VirtualProtectEx(process_, at, size, PAGE_READWRITE, &protection)) return false;
-    SIZE_T done = 0;
-    bool written = WriteProcessMemory(process_, at, from, size, &done) && done == size;
-    DWORD ignored = 0;
-    VirtualProtectEx(process_, at, size, protection, &ignored);
-    FlushInstructionCache(process_, at, size);
-    return written;
-  }
-  std::optional<Word> WordAt(Word address) const {
-    Word value = 0;
-    if (!Read(address, &value, sizeof value)) return std::nullopt;
-    return value;
-  }
-
-  std::string String(Word address, size_t limit) const override {
-    std::string text;
-    while (text.size() < limit) {
-      // Never across the end of a page, which may be the end of what is mapped.
-      char chunk[256];
-      size_t want = kPageBytes - address % kPageBytes;
-      if (want > sizeof chunk) want = sizeof chunk;
-      if (want > limit - text.size()) want = limit - text.size();
-      if (!Read(address, chunk, want)) break;
-      size_t length = strnlen(chunk, want);
-      text.append(chunk, length);
-      if (length < want) break;
-      address += want;
-    }
-    return text;
-  }
-  std::optional<int32_t> Int32(Word address) const override {
-    int32_t value = 0;
-    if (!Read(address, &value, sizeof value)) return std::nullopt;
-    return value;
-  }
-
- private:
-  HANDLE process_;
-};
 
 // An imported function as the program's import address table names it.
 struct Import {
@@ -482,7 +426,7 @@ class Debugger {
     SetIp(context, back.returnTo);
   }
 
-  Memory memory_;
+  ProcessMemory memory_;
   HANDLE process_;
   TracedRun& run_;
   std::map<std::pair<std::string, int>, std::pair<InjectedFault, bool>> faults_;  // and reached
