@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 
+#include "call_protocol.h"
 #include "child_process.h"
 #include "message_box_window.h"
 #include "process_memory.h"
@@ -21,15 +22,6 @@ constexpr DWORD kEndTimeoutMs = 10000;
 constexpr Word kTrapBytes = 2;
 constexpr Word kReturnTraps = kPageBytes / 2;
 constexpr char kDialogClass[] = "#32770";
-// A stdcall function takes its arguments off the stack; on x86-64 the caller does.
-constexpr bool kCalleeTakesArguments = sizeof(Word) == 4;
-#if defined(_WIN64)
-constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
-constexpr char kWidth[] = "64-bit";
-#else
-constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
-constexpr char kWidth[] = "32-bit";
-#endif
 
 std::string Hex(Word value) {
   char text[24];
@@ -37,33 +29,14 @@ std::string Hex(Word value) {
   return text;
 }
 
-// The registers a call is made with, at this build's width.
-#if defined(_WIN64)
-Word Ip(const CONTEXT& c) { return c.Rip; }
-Word Sp(const CONTEXT& c) { return c.Rsp; }
-void SetIp(CONTEXT& c, Word value) { c.Rip = value; }
-void SetSp(CONTEXT& c, Word value) { c.Rsp = value; }
-Word Result(const CONTEXT& c) { return c.Rax; }
-void SetResult(CONTEXT& c, Word value) { c.Rax = value; }
-#else
-Word Ip(const CONTEXT& c) { return c.Eip; }
-Word Sp(const CONTEXT& c) { return c.Esp; }
-void SetIp(CONTEXT& c, Word value) { c.Eip = value; }
-void SetSp(CONTEXT& c, Word value) { c.Esp = value; }
-Word Result(const CONTEXT& c) { return c.Eax; }
-void SetResult(CONTEXT& c, Word value) { c.Eax = value; }
-#endif
-
 // A function may leave any value in the registers that the calling convention does not
 // keep across a call; a call that the check answers leaves these, so that code which
 // counts on one of them fails here as it would one day against the system's own.
 constexpr Word kScribble = static_cast<Word>(0x5CA1AB1E5CA1AB1Eull);
-void ScribbleOnVolatileRegisters(CONTEXT& c) {
-#if defined(_WIN64)
-  c.Rcx = c.Rdx = c.R8 = c.R9 = c.R10 = c.R11 = kScribble;
-#else
-  c.Ecx = c.Edx = kScribble;
-#endif
+void ScribbleOnVolatileRegisters(CONTEXT& context) {
+  for (RegisterOf scribbled : kCall.scribbled) {
+    if (scribbled != nullptr) context.*scribbled = kScribble;
+  }
 }
 
 // An imported function as the program's import address table names it.
@@ -154,9 +127,9 @@ class Debugger {
       Problem("cannot read the program's headers at " + Hex(base));
       return;
     }
-    if (headers.FileHeader.Machine != kMachine) {
-      Problem(std::string("the program is not ") + kWidth + "; this check debugs only " + kWidth +
-              " programs");
+    if (headers.FileHeader.Machine != kCall.machine) {
+      Problem(std::string("the program is not ") + kCall.width + "; this check debugs only " +
+              kCall.width + " programs");
       return;
     }
     base_ = base;
@@ -295,16 +268,9 @@ class Debugger {
     std::vector<Word> arguments;
     arguments.reserve(count);
     for (int i = 0; i < count; ++i) {
-#if defined(_WIN64)
-      const Word registers[] = {context.Rcx, context.Rdx, context.R8, context.R9};
-      if (i < 4) {
-        arguments.push_back(registers[i]);
-        continue;
-      }
-#endif
-      // Above the return address; on x86-64 also above the callee's 32 bytes of home
-      // space for the four register arguments.
-      arguments.push_back(memory_.WordAt(Sp(context) + sizeof(Word) * (i + 1)).value_or(0));
+      RegisterOf in = ArgumentRegister(i);
+      arguments.push_back(in != nullptr ? context.*in
+                                        : memory_.WordAt(ArgumentWord(context, i)).value_or(0));
     }
     return arguments;
   }
@@ -333,7 +299,7 @@ class Debugger {
     if (fault == faults_.end()) {
       // Sent on to the function itself, to come back through a breakpoint of its own.
       // ExitProcess does not come back.
-      if (import.function != "ExitProcess") Expect(callIndex, returnTo, context);
+      if (import.function != "ExitProcess") CatchReturn(callIndex, returnTo, context);
       if (import.function == "MessageBoxA") boxUp_ = true;
       SetIp(context, import.real);
       return;
@@ -359,17 +325,18 @@ class Debugger {
     }
     if (rule.failureSetsLastError) {
       // The program's own SetLastError leaves the reason, and returns to the breakpoint
-      // that gives the program the result. On x86 it takes the place of the failed call's
-      // arguments, which stdcall leaves for the callee to take off the stack.
-#if defined(_WIN64)
-      context.Rcx = fault->second.first.lastError;
-      Word frame[] = {ReturnTrap()};
-      Word at = Sp(context);
-#else
-      Word frame[] = {ReturnTrap(), fault->second.first.lastError};
-      Word at = Sp(context) + sizeof(Word) * rule.arguments - sizeof(Word);
-#endif
-      if (setLastError_ == 0 || !memory_.Write(at, frame, sizeof frame)) {
+      // that gives the program the result. What it takes off the stack as it returns
+      // (its return address, and its argument where that goes on the stack) is laid just
+      // below where the failed call's would end, so that afterwards the stack stands as
+      // the failed call would have left it.
+      Word at = Sp(context) + BytesTakenOnReturn(rule.arguments) - BytesTakenOnReturn(1);
+      std::vector<Word> frame = {ReturnTrap()};
+      if (ArgumentRegister(0) != nullptr) {
+        context.*ArgumentRegister(0) = injected.lastError;
+      } else {
+        frame.push_back(injected.lastError);
+      }
+      if (setLastError_ == 0 || !memory_.Write(at, frame.data(), frame.size() * sizeof(Word))) {
         Problem("cannot leave a last error for " + import.function);
         return;
       }
@@ -387,12 +354,12 @@ class Debugger {
     ScribbleOnVolatileRegisters(context);
     SetResult(context, call.result);
     SetIp(context, returnTo);
-    int popped = kCalleeTakesArguments ? rule.arguments + 1 : 1;
-    SetSp(context, Sp(context) + sizeof(Word) * popped);
+    SetSp(context, Sp(context) + BytesTakenOnReturn(rule.arguments));
   }
 
-  // The return address of the call at `callIndex` becomes the breakpoint of its depth.
-  void Expect(size_t callIndex, Word returnTo, CONTEXT& context) {
+  // Catches the return of the call at `callIndex`: its return address becomes the
+  // breakpoint of its depth, and `returnTo` is kept to go back to from there.
+  void CatchReturn(size_t callIndex, Word returnTo, CONTEXT& context) {
     Word trap = ReturnTrap();
     if (!memory_.Write(Sp(context), &trap, sizeof trap)) {
       Problem("cannot catch the return of " + run_.calls[callIndex].function);
