@@ -1,6 +1,8 @@
 #include "traced_run.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "call_protocol.h"
@@ -102,9 +104,18 @@ class Debugger {
     End();
   }
   void End() {
-    if (!endAsked_) TerminateProcess(process_, 1);
+    if (endAsked_) return;
+    TerminateProcess(process_, 1);
     endAsked_ = true;
+    endAskedAt_ = GetTickCount();
   }
+  bool Ending() const { return endAsked_; }
+  DWORD EndAskedAt() const { return endAskedAt_; }
+  // The system reported the process to the debugger.
+  bool Started() const { return base_ != 0; }
+  // The program reached its entry point under the debugger, with every import slot
+  // pointed at a breakpoint: from here on the check sees its calls.
+  bool Attached() const { return entryReached_ && page_ != 0; }
 
   // Reports each fault that no call reached.
   void ReportUnreachedFaults() {
@@ -414,11 +425,31 @@ class Debugger {
   bool boxUp_ = false;
   DWORD lastPress_ = 0;
   bool endAsked_ = false;
+  DWORD endAskedAt_ = 0;
 };
+
+// How the debugger fares with the program on this system: not known until the first run
+// has tried; then attached for good, or refused for the reason in `refusal`.
+enum class Access { kUnknown, kAttached, kRefused };
+Access access = Access::kUnknown;
+std::string refusal;
 
 TracedTotals totals;
 
+// The time a run gives the debugger to attach, that is for the program to reach its
+// entry point: the run's own limit, unless FIRSTLINE_CHECK_ATTACH_MS asks for less. A
+// test asks for 0 to see the check handle a debugger that cannot attach, as it must
+// where the system forbids debugging.
+DWORD AttachTimeoutMs(DWORD timeoutMs) {
+  char text[16] = {};
+  DWORD length = GetEnvironmentVariableA("FIRSTLINE_CHECK_ATTACH_MS", text, sizeof text);
+  if (length == 0 || length >= sizeof text) return timeoutMs;
+  return std::min<DWORD>(timeoutMs, std::strtoul(text, nullptr, 10));
+}
+
 }  // namespace
+
+const std::string& DebuggerRefusal() { return refusal; }
 
 TracedTotals TracedRunTotals() { return totals; }
 
@@ -426,27 +457,42 @@ TracedRun RunTraced(const std::string& programPath, const std::string& commandLi
                     const std::string& folder, const std::vector<InjectedFault>& faults,
                     DWORD timeoutMs, const std::atomic<bool>* stopRequested) {
   TracedRun run;
+  if (access == Access::kRefused) {
+    run.problems.push_back("the debugger cannot attach to firstline.exe: " + refusal);
+    return run;
+  }
   ChildProcess child;
   DWORD error = child.Start(programPath, commandLine, folder, DEBUG_ONLY_THIS_PROCESS);
   if (error != 0) {
     run.problems.push_back("cannot start " + programPath + " under the debugger: error " +
                            std::to_string(error));
+    if (access == Access::kUnknown) {
+      access = Access::kRefused;
+      refusal = run.problems.front();
+    }
     return run;
   }
   Debugger debugger(child.Handle(), faults, run);
   DWORD started = GetTickCount();
-  bool endAsked = false;
+  DWORD attachTimeoutMs = AttachTimeoutMs(timeoutMs);
+  bool stopped = false;
   while (!run.ended) {
     DWORD waited = GetTickCount() - started;
-    if (!endAsked && (waited > timeoutMs || (stopRequested != nullptr && *stopRequested))) {
-      if (waited > timeoutMs) {
-        debugger.Problem("no end after " + std::to_string(timeoutMs) + " ms");
-      } else {
+    if (!debugger.Ending()) {
+      if (stopRequested != nullptr && *stopRequested) {
+        stopped = true;
         debugger.Problem("stopped by the user");
+      } else if (!debugger.Attached() && waited >= attachTimeoutMs) {
+        debugger.Problem(debugger.Started()
+                             ? "firstline.exe did not reach its entry point under the debugger "
+                               "within " +
+                                   std::to_string(attachTimeoutMs) + " ms"
+                             : "no debug event came within " + std::to_string(attachTimeoutMs) +
+                                   " ms");
+      } else if (waited > timeoutMs) {
+        debugger.Problem("no end after " + std::to_string(timeoutMs) + " ms");
       }
-      endAsked = true;
-    }
-    if (endAsked && waited > timeoutMs + kEndTimeoutMs) {
+    } else if (GetTickCount() - debugger.EndAskedAt() > kEndTimeoutMs) {
       run.problems.push_back("the program did not end when told to");
       break;
     }
@@ -458,6 +504,19 @@ TracedRun RunTraced(const std::string& programPath, const std::string& commandLi
     DWORD status = debugger.OnEvent(event);
     ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
   }
+  if (!debugger.Attached()) {
+    if (run.problems.empty()) {
+      run.problems.push_back("firstline.exe ended with exit code " + std::to_string(run.exitCode) +
+                             " before its entry point");
+    }
+    // The first run that tries tells whether the debugger can attach on this system.
+    if (access == Access::kUnknown && !stopped) {
+      access = Access::kRefused;
+      refusal = run.problems.front();
+    }
+    return run;
+  }
+  access = Access::kAttached;
   if (run.ended && run.problems.empty()) debugger.ReportUnreachedFaults();
   ++totals.runs;
   totals.calls += static_cast<long long>(run.calls.size());

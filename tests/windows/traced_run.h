@@ -66,7 +66,17 @@ TracedRun RunTraced(const std::string& programPath, const std::string& commandLi
                     const std::string& folder, const std::vector<InjectedFault>& faults,
                     DWORD timeoutMs, const std::atomic<bool>* stopRequested);
 
-// How many runs this process has debugged so far, and how many calls they traced.
+// Why the debugger cannot attach to the program on this system, in the words of the
+// first debugged run, which never got as far as the program's entry point: the system
+// refused to start it under the debugger, no debug event came, or the entry breakpoint
+// never came (FIRSTLINE_CHECK_ATTACH_MS, the milliseconds the debugger is given to
+// attach, lets a test see this). Empty before any run, and for good once the first run
+// attached. Once it is known, RunTraced starts nothing more and gives a run whose one
+// problem is this.
+const std::string& DebuggerRefusal();
+
+// How many runs this process has debugged so far, and how many calls they traced; a
+// run that never attached is not counted.
 struct TracedTotals {
   int runs = 0;
   long long calls = 0;
