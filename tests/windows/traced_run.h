@@ -6,8 +6,17 @@
 // then stops there, and the check either sends it on to the real function (with a
 // second breakpoint as its return address, to see the result) or answers it itself: with
 // the failure, the last error set by the program's own SetLastError, or with a string of
-// the check's. Nothing but breakpoints (and such a string) is put into the process, and
-// the program's file is never changed.
+// the check's. The file on disk is never changed; what the check writes into the
+// process is this:
+//   - a page of its own with the breakpoints, and storage for the strings it answers
+//     with;
+//   - the import address table's slots, pointed at the breakpoints;
+//   - an int3 on the entry point, until the program gets there (its byte then goes back);
+//   - on the stack, the return address of each call that runs, swapped for a breakpoint;
+//     and for a failed call that leaves a last error, a frame for SetLastError (its
+//     return address, and on x86 its argument) over the failed call's own;
+//   - the count of bytes read of a failed ReadFile: none.
+// The program's code and data are otherwise left as they are.
 //
 // Where Wine differs from Windows here: it reports a breakpoint one byte past its int3
 // (so either address names one), and the start address of its creation event is not the
