@@ -40,7 +40,7 @@ def result_document(args, coverage, items, directions, entries):
                        "not_taken_reachable": sum(1 for d in directions if not d["unreachable"])},
         "not_run": [address_form(i) for i in items],
         "not_taken": [address_form(d) for d in directions],
-        "unreachable_list": [{"what": e.describe(), "reason": e.reason, "matched": e.matched}
+        "unreachable_list": [{"what": e.describe(), "reason": e.reason, **e.found}
                              for e in entries],
     }
 
@@ -100,16 +100,18 @@ def render_page(doc):
         "",
         "What this program can never run, whatever the system does, with the reason. The "
         "list names source lines by their text, not by address or number, so that it "
-        "outlives changes elsewhere; an entry that matches nothing fails the test.",
+        "outlives changes elsewhere; an entry that matches nothing, or covers other numbers "
+        "of instructions and directions than the list says, fails the test.",
         "",
-        "| what | why | pieces it covers |",
-        "|---|---|---|",
+        "| what | why | instructions | directions |",
+        "|---|---|---|---|",
     ]
     def cell(text):
         return str(text).replace("|", "\\|")
 
     for entry in doc["unreachable_list"]:
-        out.append(f"| {cell(entry['what'])} | {cell(entry['reason'])} | {entry['matched']} |")
+        out.append(f"| {cell(entry['what'])} | {cell(entry['reason'])} | "
+                   f"{entry['instructions']} | {entry['directions']} |")
     out += ["", "## Never run, and not on the list", ""]
     pending = [x for x in doc["not_run"] + doc["not_taken"] if not x["unreachable"]]
     if not pending:

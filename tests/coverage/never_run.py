@@ -57,8 +57,8 @@ def analyse(coverage, chains, names, source, entries):
     for item in items + directions:
         item["unreachable"] = None
         for entry in entries:
-            if entry.covers(item):
-                entry.matched += 1
+            if entry.matches(item):
+                entry.take(item)
                 item["unreachable"] = entry.reason
                 break
     return items, directions

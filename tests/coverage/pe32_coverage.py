@@ -17,7 +17,8 @@ conditional branch went, from qemu's log of the firstline.exe processes.
         Prints that line again from the JSON a report wrote.
 
 Exit status: 0 when everything that never ran is on the list of unreachable code; 1 when
-something else never ran, or the page is not this result; 2 when the measurement cannot
+something else never ran, an entry of that list covers other numbers of instructions and
+directions than it says, or the page is not this result; 2 when the measurement cannot
 be trusted (the debug copy's code is not the shipped code, a log holds code that is not
 firstline's, a branch went somewhere it cannot go, a list entry names nothing).
 
@@ -39,7 +40,7 @@ from never_run import analyse
 from pe32_code import Untrustworthy, disassemble, prove_same_code, text_section
 from qemu_log import Coverage
 from source_names import FunctionNames, Source, locate
-from unreachable_list import load_entries
+from unreachable_list import counted, load_entries
 
 
 def report(args):
@@ -65,9 +66,13 @@ def report(args):
     print(summary_line(doc))
     status = 0
     for entry in entries:
-        if entry.matched == 0:
+        if not entry.matched:
             print(f"  unreachable list: nothing that never ran matches {entry.describe()}: "
                   "the entry is out of date")
+            status = 1
+        elif entry.found != entry.covers:
+            print(f"  unreachable list: {entry.describe()} covers {counted(entry.found)}, "
+                  f"where the list says {counted(entry.covers)}: the count is out of date")
             status = 1
     pending = [x for x in doc["not_run"] + doc["not_taken"] if not x["unreachable"]]
     if pending:

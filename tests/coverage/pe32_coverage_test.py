@@ -3,7 +3,9 @@
 way qemu writes them, over the built firstline.exe's own instructions, must give the
 directions and instructions they show and no others; a log with code that is not
 firstline's, a branch that lands where it cannot, a debug copy whose code differs and a
-list entry that names nothing must each stop the analysis.
+list entry that names nothing must each stop the analysis; a list entry that matches
+nothing, or covers other numbers of instructions and directions than it says, must fail
+the report.
 
 Usage: /usr/bin/python3 pe32_coverage_test.py <firstline.exe> <firstline-debug.exe>
        <firstline-names.exe> <source root> <scratch dir>
@@ -316,26 +318,50 @@ class List(unittest.TestCase):
         file = "runtime/channels/channel_list.cpp"
         code = "ErrorNumber error = kChannelNotListed;"
         self.line = next(n for n, t in enumerate(self.source.lines(file), 1) if t.strip() == code)
-        self.fields = {"file": file, "function": "RemoveChannel", "code": code, "reason": "r"}
+        self.fields = {"file": file, "function": "RemoveChannel", "code": code,
+                       "covers": {"instructions": 1, "directions": 0}, "reason": "r"}
 
     def item(self, kind, line, inlined_at=(), to_code=None):
         return {"kind": kind, "file": self.fields["file"], "line": line, "padding": False,
                 "inlined_at": [{"file": f, "line": n} for f, n in inlined_at],
                 "to_code": to_code}
 
-    def test_an_entry_covers_its_line_and_what_is_inlined_there(self):
+    def test_an_entry_matches_its_line_and_what_is_inlined_there(self):
         entry = unreachable_list.Entry(self.fields, self.source, self.names)
-        self.assertTrue(entry.covers(self.item("instructions", self.line)))
+        self.assertTrue(entry.matches(self.item("instructions", self.line)))
         inner = self.item("instructions", 1, [(self.fields["file"], self.line)])
-        self.assertTrue(entry.covers(inner))
-        self.assertFalse(entry.covers(self.item("instructions", self.line + 1)))
+        self.assertTrue(entry.matches(inner))
+        self.assertFalse(entry.matches(self.item("instructions", self.line + 1)))
 
     def test_branch_to_and_instructions_narrow_an_entry(self):
         entry = unreachable_list.Entry(dict(self.fields, branch_to="x = 1;", instructions=False),
-                               self.source, self.names)
-        self.assertFalse(entry.covers(self.item("instructions", self.line)))
-        self.assertTrue(entry.covers(self.item("direction", self.line, to_code="x = 1;")))
-        self.assertFalse(entry.covers(self.item("direction", self.line, to_code="y = 1;")))
+                                       self.source, self.names)
+        self.assertFalse(entry.matches(self.item("instructions", self.line)))
+        self.assertTrue(entry.matches(self.item("direction", self.line, to_code="x = 1;")))
+        self.assertFalse(entry.matches(self.item("direction", self.line, to_code="y = 1;")))
+
+    def test_an_entry_counts_instructions_and_directions(self):
+        entry = unreachable_list.Entry(self.fields, self.source, self.names)
+        self.assertFalse(entry.matched)
+        entry.take(dict(self.item("instructions", self.line), count=3))
+        entry.take(self.item("direction", self.line))
+        entry.take(dict(self.item("instructions", self.line), count=1))
+        self.assertEqual(entry.found, {"instructions": 4, "directions": 1})
+        self.assertTrue(entry.matched)
+
+    def test_an_entry_without_its_count(self):
+        rows = [("no covers", None), ("a number", 3), ("no directions", {"instructions": 1}),
+                ("another kind", {"instructions": 1, "directions": 0, "bytes": 4}),
+                ("a negative count", {"instructions": -1, "directions": 0}),
+                ("a count in words", {"instructions": "one", "directions": 0}),
+                ("a truth for a count", {"instructions": True, "directions": 0})]
+        for name, covers in rows:
+            with self.subTest(name):
+                fields = dict(self.fields, covers=covers)
+                if covers is None:
+                    del fields["covers"]
+                with self.assertRaisesRegex(pe32_code.Untrustworthy, "count of what it covers"):
+                    unreachable_list.Entry(fields, self.source, self.names)
 
     def test_an_entry_that_names_no_line(self):
         with self.assertRaisesRegex(pe32_code.Untrustworthy, "has no line"):
@@ -366,7 +392,14 @@ class Report(unittest.TestCase):
         self.folder = os.path.dirname(write_log("report", qemu_block(self.block)
                                                 + [qemu_run(first.address)]))
         self.unreachable = os.path.join(SCRATCH, "unreachable.json")
-        self.write_list([{"padding": True, "reason": "fillers"}])
+        # No filler runs in this log, and no jump leads to one.
+        self.fillers = sum(1 for i in self.program.instructions if i.is_nop)
+        self.write_list([self.padding(self.fillers, 0)])
+
+    @staticmethod
+    def padding(instructions, directions):
+        return {"padding": True, "reason": "fillers",
+                "covers": {"instructions": instructions, "directions": directions}}
 
     def write_list(self, entries):
         with open(self.unreachable, "w", encoding="utf-8") as stream:
@@ -393,15 +426,37 @@ class Report(unittest.TestCase):
             result = json.load(stream)
         self.assertEqual(result["instructions"]["run"], len(self.block))
         self.assertEqual(result["directions"]["taken"], 0)
-        fillers = sum(1 for i in self.program.instructions if i.is_nop)
-        self.assertEqual(result["instructions"]["not_run_unreachable"], fillers)
+        self.assertEqual(result["instructions"]["not_run_unreachable"], self.fillers)
         self.assertEqual(result["processes"], 1)
+        # The list's one entry covers what it says.
+        self.assertEqual([(e["instructions"], e["directions"]) for e in result["unreachable_list"]],
+                         [(self.fillers, 0)])
+        self.assertNotIn("the count is out of date", out)
+        self.assertNotIn("the entry is out of date", out)
+
+    def test_an_entry_that_covers_other_numbers_is_out_of_date(self):
+        self.assertGreater(self.fillers, 0)
+        found = f"covers {self.fillers} instruction{'s' if self.fillers != 1 else ''} and 0 " \
+                "directions"
+        rows = [("one instruction more", self.fillers + 1, 0),
+                ("no instructions", 0, 0),
+                ("a direction", self.fillers, 1)]
+        for name, instructions, directions in rows:
+            with self.subTest(name):
+                self.write_list([self.padding(instructions, directions)])
+                status, out = self.report()
+                self.assertEqual(status, 1)
+                said = unreachable_list.counted({"instructions": instructions,
+                                                 "directions": directions})
+                self.assertIn(f"unreachable list: padding: fillers between functions and at the "
+                              f"end of the .text {found}, where the list says {said}: the count "
+                              "is out of date", out)
 
     def test_an_entry_for_code_that_ran_is_out_of_date(self):
         # The first block calls CoInitialize: all of that line ran.
         self.write_list([{"file": "runtime/frame/process_entry.cpp", "function": "ProcessEntry",
                           "code": "CoInitialize(nullptr);  // whatever it says, the run goes on",
-                          "reason": "r"}])
+                          "covers": {"instructions": 1, "directions": 0}, "reason": "r"}])
         status, out = self.report()
         self.assertEqual(status, 1)
         self.assertIn("the entry is out of date", out)

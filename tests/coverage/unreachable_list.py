@@ -4,20 +4,36 @@ import json
 
 from pe32_code import Untrustworthy
 
+KINDS = ("instructions", "directions")
+
+
+def counted(counts):
+    """"2 instructions and 1 direction"."""
+    return " and ".join(f"{counts[kind]} {kind if counts[kind] != 1 else kind[:-1]}"
+                        for kind in KINDS)
+
 
 class Entry:
     """One entry of the list: a source line that is never to run, named by its file, its
     function and its text. It covers what never ran of that line and of all the code
     inlined into it; with "branch_to", only the directions of its branches that go to a
-    line of that text; with "instructions": false, no instructions."""
+    line of that text; with "instructions": false, no instructions. Its "covers" says how
+    many instructions and branch directions that is, so that a change in what the
+    compiler made of the line shows as a count that no longer holds."""
 
     def __init__(self, fields, source, names):
         self.fields = fields
         self.reason = fields.get("reason", "").strip()
         if not self.reason:
             raise Untrustworthy(f"unreachable list: an entry without a reason: {fields}")
+        covers = fields.get("covers")
+        if (not isinstance(covers, dict) or set(covers) != set(KINDS)
+                or not all(type(covers[kind]) is int and covers[kind] >= 0 for kind in KINDS)):
+            raise Untrustworthy("unreachable list: an entry without the count of what it covers "
+                                f'("covers": {{"instructions": n, "directions": n}}): {fields}')
+        self.covers = dict(covers)
+        self.found = dict.fromkeys(KINDS, 0)  # what it covered in this run
         self.padding = fields.get("padding", False)
-        self.matched = 0
         if self.padding:
             return
         for key in ("file", "function", "code"):
@@ -37,7 +53,7 @@ class Entry:
             raise Untrustworthy(f"unreachable list: {self.file} has no line `{self.code}` "
                                 f"in {self.function}")
 
-    def covers(self, item):
+    def matches(self, item):
         if self.padding:
             return item["kind"] == "instructions" and item["padding"]
         places = [(item["file"], item["line"])]
@@ -47,6 +63,17 @@ class Entry:
         if item["kind"] == "instructions":
             return self.instructions
         return self.branch_to is None or item["to_code"] == self.branch_to.strip()
+
+    def take(self, item):
+        """Counts what never ran of `item` as covered by this entry."""
+        if item["kind"] == "instructions":
+            self.found["instructions"] += item["count"]
+        else:
+            self.found["directions"] += 1
+
+    @property
+    def matched(self):
+        return any(self.found.values())
 
     def describe(self):
         if self.padding:
