@@ -7,14 +7,12 @@
 
 #include <windows.h>
 
+#include <type_traits>
+
 #include "import_calls.h"
 
-#if defined(_WIN64)
-using Register = DWORD64;
-#else
-using Register = DWORD;
-#endif
-
+// A register of the thread's context, as wide as a word of the program.
+using Register = std::conditional_t<sizeof(Word) == 8, DWORD64, DWORD>;
 // A register by its place in the thread's context; null where a width has none.
 using RegisterOf = Register CONTEXT::*;
 
