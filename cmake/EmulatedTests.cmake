@@ -14,7 +14,8 @@ ExternalProject_Add(emulated_tests
 
 set(EMULATED_PROGRAM $<TARGET_FILE:firstline> $<TARGET_FILE:firstline_debug>)
 add_test(NAME emulated_tables COMMAND ${EMULATED_BUILD}/emulated_tables ${EMULATED_PROGRAM})
-set_tests_properties(emulated_tables PROPERTIES LABELS emulated)
+set_tests_properties(emulated_tables PROPERTIES LABELS emulated
+  ENVIRONMENT FIRSTLINE_EMULATED_SUMMARY=${CMAKE_BINARY_DIR}/tests/emulated/summary.txt)
 
 # The shipped bytes' fuzz target replays its seed corpus once (scripts/fuzz.sh fuzzes it).
 file(GLOB EMULATED_SEEDS CONFIGURE_DEPENDS

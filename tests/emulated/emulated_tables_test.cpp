@@ -6,6 +6,8 @@
 // (the box, the exit code, the blocks left) and keep the rules every run keeps.
 //
 // Usage: emulated_tables <firstline.exe> <firstline-debug.exe> [GoogleTest options]
+// Prints how many runs and calls it checked, and writes that line to the file that
+// FIRSTLINE_EMULATED_SUMMARY names, if it names one.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -393,7 +395,12 @@ int main(int argc, char** argv) {
   programPath = argv[1];
   debugCopyPath = argv[2];
   int status = RUN_ALL_TESTS();
-  std::printf("emulated: %lld runs of the shipped PE32, %lld calls checked\n", totals.runs,
-              totals.calls);
+  char summary[160];
+  std::snprintf(summary, sizeof summary,
+                "emulated: %lld runs of the shipped PE32's own bytes, %lld calls checked\n",
+                totals.runs, totals.calls);
+  std::fputs(summary, stdout);
+  // The test command shows it after the win32 tests.
+  if (const char* file = std::getenv("FIRSTLINE_EMULATED_SUMMARY")) WriteFile(file, summary);
   return status;
 }

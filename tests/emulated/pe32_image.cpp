@@ -122,9 +122,9 @@ bool ReadPe32(const std::string& path, Pe32Image& image, std::string& error) {
   image.headersSize = file.U32(optional + 60);
   const uint32_t directoryCount = file.U32(optional + 92);
   if (directoryCount < 6 || optionalSize < 96 + 8 * 6) return fail("too few data directories");
-  auto directory = [&](int index, uint32_t& rva, uint32_t& size) {
-    rva = file.U32(optional + 96 + 8 * index);
-    size = file.U32(optional + 100 + 8 * index);
+  auto directory = [&](uint32_t index, uint32_t& rva, uint32_t& size) {
+    rva = file.U32(optional + 96 + uint64_t{8} * index);
+    size = file.U32(optional + 100 + uint64_t{8} * index);
   };
   image.headers = file.Range(0, image.headersSize);
   if (!file.shortRead().empty()) return fail("the headers are cut short");
@@ -132,7 +132,7 @@ bool ReadPe32(const std::string& path, Pe32Image& image, std::string& error) {
   std::vector<uint32_t> rawOffsets;
   const uint64_t table = optional + optionalSize;
   for (uint16_t i = 0; i < sectionCount; ++i) {
-    const uint64_t at = table + 40 * i;
+    const uint64_t at = table + uint64_t{40} * i;
     Pe32Section section;
     section.name = file.Range(at, 8);
     section.name = section.name.substr(0, section.name.find('\0'));

@@ -48,12 +48,12 @@ namespace {
 
 using namespace fuzz;  // NOLINT(google-build-using-namespace): the model is this target's
 
-constexpr size_t kLongestFile = 32 * 1024;
+constexpr size_t kLongestFile = size_t{32} * 1024;
 constexpr size_t kMostReads = 512;
 constexpr int32_t kRecordLength = 128;
 
 // Counters for the emulated program's blocks, one per byte of its .text.
-constexpr size_t kMostCode = 16 * 1024;
+constexpr size_t kMostCode = size_t{16} * 1024;
 __attribute__((section("__libfuzzer_extra_counters"))) uint8_t blockCounters[kMostCode];
 
 // Every function of a run that can fail.

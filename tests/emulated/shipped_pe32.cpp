@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -137,9 +138,9 @@ bool ShippedPe32::Build(const std::string& program, const std::string& debugCopy
   }
   uint8_t* image = static_cast<uint8_t*>(memory);
   imageMemory_ = image;
-  std::memcpy(image, image_.headers.data(), std::min<size_t>(image_.headers.size(), imageSize));
+  std::copy_n(image_.headers.begin(), std::min<size_t>(image_.headers.size(), imageSize), image);
   for (const Pe32Section& section : image_.sections) {
-    std::memcpy(image + section.rva, section.bytes.data(), section.bytes.size());
+    std::copy(section.bytes.begin(), section.bytes.end(), image + section.rva);
   }
   const uint32_t delta = kImageBase - image_.preferredBase;
   for (uint32_t rva : image_.relocations) {
@@ -425,7 +426,7 @@ EmulatedRun ShippedPe32::Run(const std::string& commandLine, const RunSettings& 
     // The section as the file gives it: its bytes, then zeros.
     uint8_t* host = imageMemory_ + section.rva;
     std::memset(host, 0, RoundUp(section.virtualSize));
-    std::memcpy(host, section.bytes.data(), section.bytes.size());
+    std::copy(section.bytes.begin(), section.bytes.end(), host);
   }
   uc_context_restore(uc_, context_);
   uint32_t esp = 0;
@@ -504,7 +505,8 @@ void ShippedPe32::ServeImport(uint32_t stub) {
     Problem(import.function + "'s arguments lie outside the stack, at " + Hex(esp + 4));
     return;
   }
-  std::memcpy(arguments, frame->host + (esp + 4 - frame->guest), 4 * served->arguments);
+  std::memcpy(arguments, frame->host + (esp + 4 - frame->guest),
+              sizeof(uint32_t) * served->arguments);
   uint32_t result = 0;
   if (!served->serve(*this, arguments, result)) {
     if (run_ != nullptr && !run_->problems.empty()) {

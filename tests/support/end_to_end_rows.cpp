@@ -155,7 +155,7 @@ std::vector<EndToEndRow> LineLengths() {
        .files = {{"long.txt", Pattern(32766) + "\r\nsecond line\r\n"}}, .text = Pattern(32766),
        .reopenFile = "long.txt"},
       {.theme = "line_length", .name = "line_of_100_KB", .commandLine = Run("long.txt"),
-       .files = {{"long.txt", Pattern(100 * 1024) + "\r\nsecond line\r\n"}},
+       .files = {{"long.txt", Pattern(size_t{100} * 1024) + "\r\nsecond line\r\n"}},
        .reopenFile = "long.txt",
        .note = "the box and the exit code are recorded, not checked: what Windows does "
                "with a text of 32,767 bytes or more is not known to us, and Wine 8's "

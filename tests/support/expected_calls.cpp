@@ -246,7 +246,7 @@ class Program {
     } else {
       Note(kNoSuchChannel);  // the read finds no channel; the close does nothing
     }
-    const std::string shown = lineBytes.substr(0, lineBytes.find('\0'));
+    std::string shown = lineBytes.substr(0, lineBytes.find('\0'));
     script_.Add("Sleep", "Sleep(5)");
     script_.Add("MessageBoxA", "MessageBoxA(null, \"" + shown + "\", \"Corvantide\", 0)");
     if (!line.empty()) script_.Free(line);
