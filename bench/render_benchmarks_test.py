@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """bench/render_benchmarks.py against the fixture results in bench/render_fixtures/: a
 small but complete set of the JSON files a benchmark run leaves (the figures of the run
-that made the committed page, the PE readings of a real build). With all of them the
-page is written and the figures land in it; with any figure gone the renderer writes
-nothing and names the figure and its file."""
+that made the committed page, the PE readings of a real build, and invented but
+plausible figures where no page has shown the benchmark yet). With all of them the page
+is written and the figures land in it; with any figure gone the renderer writes nothing
+and names the figure and its file."""
 import copy
 import json
 import os
@@ -22,6 +23,9 @@ sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 import render_benchmarks  # noqa: E402  (found through the path above)
 
 MIB = 1024 * 1024
+# Google Benchmark's output, where the renderer names a figure by its run (the line's
+# length, the benchmark's name) rather than by its place in the list.
+GOOGLE_BENCHMARK_FILES = ("read_line_benchmark.json", "shipped_bytes_cost.json")
 
 
 def run_renderer(folder, output):
@@ -95,13 +99,38 @@ class RenderTest(unittest.TestCase):
             "(callgrind) | 16.00 | — | — |",
             "| ReadLine's own instructions per line byte, 16 MB line of letters and spaces "
             "(callgrind, -Os) | 4.27 (of which copying 1.00) | ≤ 5 | yes |",
+            "| the shipped PE32's own instructions per line byte, 1 MiB line without a line end, "
+            "on a CPU with SSE2 (emulated) | 1.38 (1442391 instructions / 1048576 bytes) | ≤ 2.0 "
+            "| yes |",
+            "| the same on a CPU without SSE2 (emulated) | 2.56 (2687302 instructions / 1048576 "
+            "bytes) | ≤ 3.0 | yes |",
+            "| the shipped PE32's own instructions per line byte, 1 MiB line of 44-byte LF-ended "
+            "pieces, on a CPU with SSE2 (emulated) | 2.11 (2215117 instructions / 1048576 bytes) "
+            "| ≤ 2.5 | yes |",
+            "| the same on a CPU without SSE2 (emulated) | 3.53 (3699041 instructions / 1048576 "
+            "bytes) | ≤ 3.5 | no |",
+            "| the shipped PE32's own instructions in a whole run, one-line file (`x` CR LF, "
+            "emulated) | 1013 instructions | ≤ 1051 | yes |",
+            "| whole emulated runs of the shipped PE32, one-line file, per second on one core | "
+            "8413 runs/s | — | — |",
+            "build/win32/tests/emulated/build/shipped_bytes_cost build/win32/firstline.exe "
+            "--benchmark_out=build/bench-results/shipped_bytes_cost.json",
             "| start to box, 64 MiB LF-only line: firstline / floor with the gate (Wine, median "
             "of 11 pairs) | 1.2892 (3676.569 ms / 2862.530 ms; pairs 1.0346–1.4505) | ≤ 1.10 "
             "| no |",
             "| 1.94 × line length (in all 145.8 MiB = 2.28 × line length) | ≤ 2.1 | yes |",
             "| 35178 / 674 (one-line file: 2396 / 670); firstline's beyond the one-line file: "
             "2.00 × the line in 4 KiB pages |",
-            "| start to box, one-line file (39 bytes): firstline / C-runtime peer",
+            "| start to box, one-line file: firstline / floor that makes exactly the rules' calls "
+            "(Wine, median of 31 pairs) | 1.0671 (245.118 ms / 229.706 ms; pairs 0.9544–1.2213) "
+            "| ≤ 1.05 | no |",
+            "| start to box, one-line file (39 bytes): firstline / C-runtime peer (Wine, median of "
+            "31 pairs) | 1.1606 (245.367 ms / 215.171 ms; pairs 0.9711–1.3416) | — | — |",
+            "| for comparison: floor that makes exactly the rules' calls / C-runtime peer, one-line "
+            "file (Wine, median of 31 pairs) | 1.0712 (230.114 ms / 214.826 ms; pairs "
+            "0.9387–1.2540) | — | — |",
+            "already takes 1.07 times the\npeer's time from start to box under Wine",
+            "so no program that keeps the rules can come in at 1.00 or\nunder.",
             "0.76 | copy_line_run.h | if (((word - kOnes * 0x1B) & ~word & (kOnes << 7)) != 0) "
             "break;",
             "0.85 | copy_line_run.h | if (from == end || *from == kCarriageReturn || "
@@ -135,6 +164,90 @@ class RenderTest(unittest.TestCase):
         for row in (line for line in page.splitlines() if line.startswith("|")):
             self.assertIsNone(re.search(r"\|[ \t]*\|", row), f"a blank cell: {row}")
 
+    def test_a_row_is_judged_on_its_figure_as_shown(self):
+        cases = [
+            # (limit as written, the figure as shown, verdict)
+            ("1.10", "1.1000", "yes"),  # exactly at the limit
+            ("1.10", "1.1001", "no"),
+            ("1.10", "0.9000", "yes"),
+            ("2.1", "2.10", "yes"),
+            ("20", "20.01", "no"),
+            ("1.00", "nan", "no"),  # a missing figure never meets its target
+        ]
+        for limit, shown, verdict in cases:
+            with self.subTest(limit=limit, shown=shown):
+                row = render_benchmarks.Row("a figure", f"{shown} (and more)", limit, shown)
+                self.assertEqual(str(row),
+                                 f"| a figure | {shown} (and more) | ≤ {limit} | {verdict} |")
+        self.assertEqual(str(render_benchmarks.Row("context", "3.5 ms")),
+                         "| context | 3.5 ms | — | — |")
+
+    def test_the_peer_row_says_why_it_has_no_target_as_the_floor_bears_it_out(self):
+        slower = "so no program that keeps the rules can come in at 1.00 or\nunder"
+        cases = [
+            # (the floor that keeps the rules against the peer, as measured; what the page
+            # must say; what it must not)
+            (1.0712, ["already takes 1.07 times the\npeer's time", slower], ["In this run"]),
+            # Shown as 1.00, it proves nothing.
+            (1.0049, ["In this run that floor takes\n1.00 times the peer's time"],
+             ["already takes", slower]),
+            (0.9640, ["In this run that floor takes\n0.96 times the peer's time"],
+             ["already takes", slower]),
+        ]
+        for ratio, said, unsaid in cases:
+            with self.subTest(ratio=ratio):
+                data = load(FIXTURES, "rules_floor_vs_peer.json")
+                data["summary"]["median_ratio"] = ratio
+                save(self.results, "rules_floor_vs_peer.json", data)
+                results = render_benchmarks.Results(self.results)
+                page, _ = render_benchmarks.render(results)
+                self.assertEqual(results.missing, [])
+                for text in said:
+                    self.assertIn(text, page)
+                for text in unsaid:
+                    self.assertNotIn(text, page)
+                # Whatever the floor shows, the peer's row carries no target.
+                self.assertRegex(page, r"\n\| start to box, one-line file \(39 bytes\): "
+                                       r"firstline / C-runtime peer [^\n]* \| — \| — \|\n")
+
+    def test_a_counter_is_found_by_its_benchmark_s_name(self):
+        # Google Benchmark appends the options a benchmark ran with to its name; the
+        # renderer asks by the name alone, and takes no other benchmark for it.
+        cases = [
+            # (the entry's name in the file, whether it is ShippedBytes/OneLineFileRun)
+            ("ShippedBytes/OneLineFileRun", True),
+            ("ShippedBytes/OneLineFileRun/iterations:1", True),
+            ("ShippedBytes/OneLineFileRun/min_time:2.000/min_warmup_time:0.500/real_time", True),
+            ("ShippedBytes/OneLineFileRun/repeats:3/manual_time", True),
+            ("ShippedBytes/OneLineFileRun2", False),
+            ("ShippedBytes/OneLineFileRun/sse2", False),
+            ("Other/ShippedBytes/OneLineFileRun", False),
+            ("ShippedBytes/OneLineFileRun/iterations:1/x", False),
+        ]
+        for entry_name, found in cases:
+            with self.subTest(name=entry_name):
+                save(self.results, "emulated.json", {"benchmarks": [
+                    {"name": entry_name, "run_type": "iteration", "instructions": 1013.0}]})
+                results = render_benchmarks.Results(self.results)
+                value = results.counter("emulated.json", "ShippedBytes/OneLineFileRun",
+                                        "instructions")
+                if found:
+                    self.assertEqual((value, results.missing), (1013.0, []))
+                else:
+                    self.assertEqual(results.missing, [(
+                        os.path.join(self.results, "emulated.json"),
+                        "benchmarks[name=ShippedBytes/OneLineFileRun].instructions",
+                        "no such benchmark")])
+        # Of several runs of one benchmark, the runs count, not their aggregates.
+        save(self.results, "emulated.json", {"benchmarks": [
+            {"name": "ShippedBytes/OneLineFileRun_mean", "run_name": "ShippedBytes/OneLineFileRun",
+             "run_type": "aggregate", "instructions": 999.0},
+            {"name": "ShippedBytes/OneLineFileRun", "run_type": "iteration",
+             "instructions": 1013.0}]})
+        results = render_benchmarks.Results(self.results)
+        self.assertEqual(results.counter("emulated.json", "ShippedBytes/OneLineFileRun",
+                                         "instructions"), 1013.0)
+
     def test_a_missing_figure_fails_naming_it_and_writes_nothing(self):
         def drop(name, *path):
             return lambda folder: save(folder, name, without(load(folder, name), path))
@@ -154,6 +267,14 @@ class RenderTest(unittest.TestCase):
                 data = load(folder, "read_line_benchmark.json")
                 change(data, benchmark_entry(data, line_bytes))
                 save(folder, "read_line_benchmark.json", data)
+            return apply
+
+        def emulated(benchmark_name, change):
+            def apply(folder):
+                data = load(folder, "shipped_bytes_cost.json")
+                change(data, next(entry for entry in data["benchmarks"]
+                                  if entry["name"].startswith(benchmark_name + "/")))
+                save(folder, "shipped_bytes_cost.json", data)
             return apply
 
         def failed_run(data, entry):
@@ -199,6 +320,31 @@ class RenderTest(unittest.TestCase):
             ("a whole report", lambda folder: os.remove(os.path.join(folder,
                                                                     "short_vs_peer.json")),
              "summary.median_ratio", "short_vs_peer.json", "no such file"),
+            ("the floor that keeps the rules, timed against firstline", lambda folder: os.remove(
+                os.path.join(folder, "short_vs_rules_floor.json")),
+             "summary.median_ratio", "short_vs_rules_floor.json", "no such file"),
+            ("the floor that keeps the rules' median against the peer",
+             drop("rules_floor_vs_peer.json", "summary", "programs", "rules_floor", "median_ms"),
+             "summary.programs.rules_floor.median_ms", "rules_floor_vs_peer.json", "not there"),
+            ("the emulated count", lambda folder: os.remove(os.path.join(folder,
+                                                                        "shipped_bytes_cost.json")),
+             "benchmarks[name=ShippedBytes/OneLineFileRun].instructions",
+             "shipped_bytes_cost.json", "no such file"),
+            ("an emulated counter", emulated("ShippedBytes/LfEvery44Bytes1MiB/no_sse2",
+                                             lambda data, entry: entry.pop("bytes")),
+             "benchmarks[name=ShippedBytes/LfEvery44Bytes1MiB/no_sse2].bytes",
+             "shipped_bytes_cost.json", "not there"),
+            ("an emulated benchmark", emulated("ShippedBytes/EmulatedRunsPerSecond",
+                                               lambda data, entry: data["benchmarks"].remove(
+                                                   entry)),
+             "benchmarks[name=ShippedBytes/EmulatedRunsPerSecond].runs_per_second",
+             "shipped_bytes_cost.json", "no such benchmark"),
+            ("a failed emulated run", emulated(
+                "ShippedBytes/LineWithoutTerminator1MiB/sse2",
+                lambda data, entry: entry.update(error_occurred=True,
+                                                 error_message="the program did not exit")),
+             "benchmarks[name=ShippedBytes/LineWithoutTerminator1MiB/sse2].instructions_per_byte",
+             "shipped_bytes_cost.json", "the run failed: the program did not exit"),
             ("a report that is not JSON", lambda folder: write_text(
                 folder, "gate_vs_floor.json", '{"pairs": 11,'),
              "pairs", "gate_vs_floor.json", "unreadable"),
@@ -237,8 +383,11 @@ class RenderTest(unittest.TestCase):
                     named = [figure for file, figure, _ in results.missing
                              if file == os.path.join(self.results, name)]
                     self.assertTrue(named, results.missing)
-                    if name != "read_line_benchmark.json":  # there, named by line length
+                    if name not in GOOGLE_BENCHMARK_FILES:
                         self.assertIn(".".join(str(key) for key in path), named)
+                    elif path[-1] not in ("line_bytes", "name"):  # what finds the run
+                        self.assertTrue(any(figure.endswith(f"].{path[-1]}")
+                                            for figure in named), named)
             save(self.results, name, original)
         # Most figures are needed: a renderer that read nothing would pass the loop above.
         self.assertGreater(needed, 100)

@@ -27,6 +27,7 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 firstline=$(windows_path "$build/firstline.exe")
 floor=$(windows_path "$build/bench/windows/floor.exe")
 gated_floor=$(windows_path "$build/bench/windows/gated_floor.exe")
+rules_floor=$(windows_path "$build/bench/windows/rules_floor.exe")
 peer=$(windows_path "$build/bench/windows/peer.exe")
 
 # compare <comparison> <pairs> <label A> <box|exit> <program A> <label B> <box|exit>
@@ -48,6 +49,10 @@ compare long_vs_gated_floor "$longPairs" firstline box "$firstline" gated_floor 
 compare gate_vs_floor "$longPairs" gated_floor exit "$gated_floor" floor exit "$floor" long.txt
 compare short_vs_floor "$shortPairs" firstline box "$firstline" floor exit "$floor" short.txt
 compare short_vs_peer "$shortPairs" firstline box "$firstline" peer box "$peer" short.txt
+# The floor that keeps the rules shows the box too: against firstline, what the program's
+# own code costs; against the peer, what the rules' calls cost on their own.
+compare short_vs_rules_floor "$shortPairs" firstline box "$firstline" rules_floor box "$rules_floor" short.txt
+compare rules_floor_vs_peer "$shortPairs" rules_floor box "$rules_floor" peer box "$peer" short.txt
 if [ -n "$pe32" ]; then
   [ -n "$WINE32_RUNS" ] || { echo "wine_runs: 32-bit programs cannot run here" >&2; exit 1; }
   compare pe32_vs_twin "$pe32Pairs" pe32 box "$(windows_path "$pe32")" twin box "$firstline" short.txt

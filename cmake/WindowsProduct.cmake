@@ -83,6 +83,19 @@ add_test(NAME pe_rules_fail_on_broken_copies
   COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/pe/check_pe_test.py
           $<TARGET_FILE:firstline> ${EXPECTED_FORMAT} ${PROJECT_BINARY_DIR}/pe-broken)
 
+# The guards of the build must stop it: a copy of the sources with a channel record
+# aligned beyond the string allocator's storage, and one with a frame over a page, each
+# built with this preset, must fail for that reason alone.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  set(guarded_preset win32)
+else()
+  set(guarded_preset win64)
+endif()
+add_test(NAME build_guards_stop_planted_faults
+  COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/pe/build_guards_test.py
+          ${PROJECT_SOURCE_DIR} ${guarded_preset} ${PROJECT_BINARY_DIR}/guards)
+set_tests_properties(build_guards_stop_planted_faults PROPERTIES TIMEOUT 300)
+
 # pefile, a PE reader apart from the toolchain's, must find nothing wrong with the file,
 # and the resources must say what we ship.
 add_test(NAME pe_resources
@@ -116,6 +129,10 @@ add_custom_command(TARGET firstline POST_BUILD
 
 # firstline-check.exe, built beside each program and run against it under Wine.
 add_subdirectory(tests/windows)
+# The PE32's own bytes, emulated in a program of this machine's.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+  include(cmake/EmulatedTests.cmake)
+endif()
 # The 64-bit twin runs under Wine without emulation: the benchmarks time it.
 if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   add_subdirectory(bench/windows)

@@ -39,7 +39,8 @@ echo "== build: host benchmarks (build/bench-host), win64 twin and Windows-side 
 quietly build-host cmake --preset host -B build/bench-host
 quietly build-host-make cmake --build build/bench-host --target read_line_benchmark read_line_cost
 quietly build-win64 cmake --preset win64 -B build/bench-win64
-quietly build-win64-make cmake --build build/bench-win64 --target firstline start_to_box floor gated_floor peer fresh_storage
+quietly build-win64-make cmake --build build/bench-win64 --target firstline start_to_box floor gated_floor \
+  rules_floor peer fresh_storage firstline_check
 quietly build-win32 cmake --preset win32 -B build/bench-win32
 quietly build-win32-make cmake --build build/bench-win32 --target firstline
 # The peer as a PE32 for the size and import comparison, with the flags its CMake rule
@@ -61,6 +62,25 @@ done
 bench/reader_instructions.sh build/bench-host/bench/read_line_cost "$results/callgrind-words-1m" \
   words $((1024 * 1024)) >"$results/reader_instructions-words-1m.json"
 
+# --- The shipped PE32's own instructions, counted on a CPU emulator ---
+# The emulated tests' build (the win32 preset, tests/emulated) provides the counting
+# program. Without it this step is left out, and the render at the end fails, naming
+# the figures it lacks. It counts the PE32 of that build, which must be the bytes built
+# here, so that its figures and the others on the page are of one file.
+emulatedCost=build/win32/tests/emulated/build/shipped_bytes_cost
+if [ -x "$emulatedCost" ]; then
+  echo "== emulated: the shipped PE32's own instructions per line byte and per run: shipped_bytes_cost.json"
+  cmp -s build/win32/firstline.exe build/bench-win32/firstline.exe || {
+    echo "bench: build/win32/firstline.exe is not the PE32 built here (build/bench-win32/firstline.exe): build the win32 preset again" >&2
+    exit 1
+  }
+  quietly shipped_bytes_cost "$emulatedCost" build/win32/firstline.exe \
+    build/win32/tests/coverage/firstline-debug.exe \
+    --benchmark_out="$results/shipped_bytes_cost.json" --benchmark_out_format=json
+else
+  echo "== emulated: left out, there is no $emulatedCost (the emulated tests' build makes it); the page needs its figures"
+fi
+
 echo "== data: a 64 MiB file with LF-only line ends, and a one-line file (build/bench-data)"
 longBytes=$((64 * 1024 * 1024))
 if [ "$(stat -c %s "$data/long.txt" 2>/dev/null || echo 0)" -ne "$longBytes" ]; then
@@ -69,6 +89,10 @@ if [ "$(stat -c %s "$data/long.txt" 2>/dev/null || echo 0)" -ne "$longBytes" ]; 
     >"$data/long.txt"
 fi
 printf 'Corvantide release notes, version 1.4\r\n' >"$data/short.txt"
+
+echo "== Wine: the floor that keeps the rules makes exactly the calls of a one-line disk file (firstline-check's trace)"
+quietly rules-floor-calls env FIRSTLINE_WINE_PREFIX=wine-prefix-bench \
+  ctest --test-dir build/bench-win64 -R '^rules_floor_calls$' --output-on-failure
 
 echo "== Wine: start to box, paired runs ($longPairs pairs on the long line, $shortPairs on the short one, $pe32Pairs of the PE32 against the twin)"
 quietly wine-runs xvfb-run -a sh bench/wine_runs.sh "$root/build/bench-win64" "$data" "$results" \

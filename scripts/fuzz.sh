@@ -9,16 +9,21 @@
 set -eu
 cd "$(dirname "$0")/.."
 minutes=${1:-2}
-targets="command_tail_fuzz open_read_close_fuzz"
+targets="command_tail_fuzz open_read_close_fuzz shipped_bytes_fuzz"
 
 scripts/setup.sh
-echo "== building the fuzz targets (preset fuzz, build/fuzz)"
+echo "== building the fuzz targets (preset fuzz, build/fuzz; the shipped PE32's in preset win32)"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null
+# The shipped bytes' target runs build/win32/firstline.exe on the emulator: the win32
+# build makes the PE32, its copy with debug information and the target.
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 --target firstline firstline_debug emulated_tests >/dev/null
 
 failedTargets=""
 for target in $targets; do
   program=build/fuzz/tests/fuzz/$target
+  [ "$target" = shipped_bytes_fuzz ] && program=build/win32/tests/emulated/build/$target
   finds=build/fuzz-finds/$target
   mkdir -p "$finds/corpus" "$finds/failures"
   echo "== $target: fuzzing for $minutes minute(s); log in $finds/log"

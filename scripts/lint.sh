@@ -2,7 +2,8 @@
 # The checks that read the sources instead of running them, each over the whole tree:
 #   - clang-format: the C++ layout (.clang-format);
 #   - clang-tidy: the run-time, the main routine, the scripted system and the tests' shared
-#     descriptions, with the host build's flags; and the programs that run on Windows
+#     descriptions, with the host build's flags; the emulator of the shipped PE32 and its
+#     tests, with their own build's; and the programs that run on Windows
 #     (firstline-check.exe, box_probe.exe), with the PE32 build's (.clang-tidy);
 #   - every shell script, with ShellCheck at warning level;
 #   - the workflows in .github/workflows, against GitHub's workflow schema
@@ -40,6 +41,13 @@ tidy() {
     xargs -n 4 -P 2 clang-tidy -p build/lint --quiet \
       --extra-arg=-Wno-ignored-optimization-argument 2>build/lint-tidy.log
 }
+tidy_emulated() {
+  cmake -S tests/emulated -B build/lint-emulated -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >build/lint-emulated.log 2>&1 ||
+    { cat build/lint-emulated.log; return 1; }
+  tracked 'tests/emulated/*.cpp' |
+    xargs -n 4 -P 2 clang-tidy -p build/lint-emulated --quiet 2>build/lint-tidy-emulated.log
+}
 tidy_windows() {
   cmake --preset win32 -B build/lint-win32 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
     >build/lint-win32.log 2>&1 || { cat build/lint-win32.log; return 1; }
@@ -61,6 +69,7 @@ blanks() { ! git grep -nI -E '[[:blank:]]+$' -- ':!*.md' ':!tests/fuzz/corpus'; 
 
 check clang-format layout
 check clang-tidy tidy
+check "clang-tidy (emulator)" tidy_emulated
 check "clang-tidy (Windows programs)" tidy_windows
 check shellcheck scripts
 check workflow workflows

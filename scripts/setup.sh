@@ -16,7 +16,7 @@
 set -eu
 
 packages="cmake make g++ binutils g++-mingw-w64-i686 g++-mingw-w64-x86-64
-  googletest libgtest-dev libbenchmark-dev
+  googletest libgtest-dev libbenchmark-dev libunicorn-dev
   wine64 xvfb xauth fonts-wine x11-apps x11-utils imagemagick
   clang libclang-rt-dev valgrind linux-perf clang-format clang-tidy shellcheck
   python3 python3-pefile osslsigncode openssl git"

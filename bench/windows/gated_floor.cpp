@@ -1,10 +1,13 @@
-// The floor with the program's system-call gate around each call: the floor's calls
-// (floor.cpp), each made through the program's own gate, compiled in from its sources
-// with the tail search. Before the call the gate takes its lock, saves the x87 state and
-// resets the unit, switches the error boxes off and clears the last error; after it, it
-// restores the x87 state, reads the last error, puts the error mode back and releases
-// the lock. Timed against the plain floor, it shows what the gate alone costs on a long
-// line, apart from gathering and storing the line.
+// The floor with the program's system-call gate: the file calls that firstline.exe makes
+// for a disk file, and nothing else, each made by the program's own gated calls
+// (runtime/syscall/gated_calls.cpp, compiled in with the gate and the tail search), so
+// that every argument the program fixes comes from its own code. It opens the file named
+// on its command line, learns its type, positions and reads 128 bytes at a time to the
+// end of the file, closes it and exits. Around each call the gate takes its lock, saves
+// the x87 state and resets the unit, switches the error boxes off and clears the last
+// error; after it, it restores the x87 state, reads the last error, puts the error mode
+// back and releases the lock. Timed against the plain floor, it shows what the gate
+// alone costs on a long line, apart from gathering and storing the line.
 //
 // It declares the system's functions through the program's own seam, not windows.h,
 // whose declarations of the same functions differ in their types.
@@ -14,10 +17,17 @@
 #include "runtime/frame/command_tail.h"
 #include "runtime/platform/system_api.h"
 #include "runtime/process_state.h"
-#include "runtime/syscall/system_call_gate.h"
+#include "runtime/syscall/gated_calls.h"
 
 namespace {
 
+// What the main routine opens with and reads by: OpenChannel turns its mode word
+// (sequential input, no sharing) into this access and share mode, and the record length
+// is the main routine's own. Both sit inside those files, not in a header, so the floor
+// names them; the check holds the program to the same values
+// (tests/support/expected_calls.cpp).
+constexpr uint32_t kDesiredAccess = win32::kGenericRead;
+constexpr uint32_t kShareMode = 0;
 constexpr uint32_t kRecordLength = 128;
 char record[kRecordLength];
 
@@ -26,29 +36,22 @@ char record[kRecordLength];
 extern "C" void GatedFloorEntry() {
   // The locks free and the control word loaded, as the program starts its main routine.
   ResetProcessState();
-  const char* name = SkipProgramName(GetCommandLineA());
-  GateResult created = SystemCallGate([&] {
-    return reinterpret_cast<uintptr_t>(CreateFileA(name, win32::kGenericRead, 0, nullptr,
-                                                   win32::kOpenExisting,
-                                                   win32::kFileAttributeNormal, nullptr));
-  });
+  GateResult created =
+      GatedCreateFile(SkipProgramName(GetCommandLineA()), kDesiredAccess, kShareMode);
   // As the program opens: the handle alone decides.
   SystemHandle file = reinterpret_cast<SystemHandle>(created.value);
   if (file == win32::InvalidHandle()) ExitProcess(2);
+  // The program reads by records only what the system calls a disk file.
+  if (GatedGetFileType(file).value != win32::kFileTypeDisk) ExitProcess(4);
   uint64_t position = 0;
   uint32_t count = 0;
   do {
+    // Positioned before every read, as the program does.
     int32_t high = static_cast<int32_t>(position >> 32);
-    SystemCallGate([&] {
-      return uintptr_t{SetFilePointer(file, static_cast<int32_t>(static_cast<uint32_t>(position)),
-                                      &high, win32::kFileBegin)};
-    });
-    GateResult read = SystemCallGate([&] {
-      return static_cast<uintptr_t>(
-          static_cast<uint32_t>(ReadFile(file, record, kRecordLength, &count, nullptr)));
-    });
-    if (read.failed()) ExitProcess(3);
+    GatedSetFilePointer(file, static_cast<int32_t>(static_cast<uint32_t>(position)), &high);
+    if (GatedReadFile(file, record, kRecordLength, &count).failed()) ExitProcess(3);
     position += count;
   } while (count != 0);
+  GatedCloseHandle(file);
   ExitProcess(0);
 }

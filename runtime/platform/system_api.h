@@ -1,7 +1,9 @@
 // The program's window onto the operating system: every kernel32, user32, ole32 and
 // oleaut32 function that the run-time calls, declared with the exact widths of the
-// system's own interface, and the system's constants that it uses, each in the win32
-// namespace under the system's own name.
+// system's own interface, and the system's constants that the run-time itself uses,
+// each in the win32 namespace under the system's own name. The one constant only its
+// callers use, MessageBoxA's MB_OK (win32::kMessageBoxOk), is declared with ShowMessage
+// in runtime/ui/show_message.h, where a caller picks a box's style.
 //
 // The Windows builds link these declarations straight to the system's import
 // libraries; the host test build links the scripted backend, which defines the same

@@ -3,7 +3,9 @@
 way qemu writes them, over the built firstline.exe's own instructions, must give the
 directions and instructions they show and no others; a log with code that is not
 firstline's, a branch that lands where it cannot, a debug copy whose code differs and a
-list entry that names nothing must each stop the analysis.
+list entry that names nothing must each stop the analysis; a list entry that matches
+nothing, or covers other numbers of instructions and directions than it says, must fail
+the report.
 
 Usage: /usr/bin/python3 pe32_coverage_test.py <firstline.exe> <firstline-debug.exe>
        <firstline-names.exe> <source root> <scratch dir>
@@ -18,8 +20,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-import pe32_coverage as coverage  # noqa: E402
+import never_run  # noqa: E402
+import pe32_code  # noqa: E402
+import pe32_coverage  # noqa: E402
 import pe_image  # noqa: E402
+import qemu_log  # noqa: E402
+import source_names  # noqa: E402
+import unreachable_list  # noqa: E402
 
 PROGRAM = DEBUG_COPY = NAMES = ROOT = SCRATCH = None
 
@@ -47,8 +54,8 @@ class Program:
     """The built firstline.exe's instructions, by address."""
 
     def __init__(self):
-        start, data, image = coverage.text_section(PROGRAM)
-        self.instructions = coverage.disassemble(PROGRAM, start, data)
+        start, data, image = pe32_code.text_section(PROGRAM)
+        self.instructions = pe32_code.disassemble(PROGRAM, start, data)
         self.at = {i.address: i for i in self.instructions}
         self.entry = image.image_base + image.pe.OPTIONAL_HEADER.AddressOfEntryPoint
 
@@ -80,7 +87,7 @@ class Directions(unittest.TestCase):
         self.branch = self.program.branches()[0]
 
     def run_log(self, lines):
-        result = coverage.Coverage(self.program.instructions)
+        result = qemu_log.Coverage(self.program.instructions)
         result.add_log(write_log(self.id().rsplit(".", 1)[1], lines), self.program.entry)
         return result
 
@@ -118,7 +125,7 @@ class Directions(unittest.TestCase):
     def test_a_successor_that_is_neither_destination(self):
         elsewhere = next(i.address for i in self.program.instructions
                          if i.address not in (self.branch.target, self.branch.end))
-        with self.assertRaisesRegex(coverage.Untrustworthy, "neither of its destinations"):
+        with self.assertRaisesRegex(pe32_code.Untrustworthy, "neither of its destinations"):
             self.run_log(self.branch_then(elsewhere))
 
     def test_a_block_stopped_before_it_began(self):
@@ -135,18 +142,18 @@ class Directions(unittest.TestCase):
 
     def test_a_branch_inside_a_block(self):
         block = [self.branch, self.program.at[self.branch.end]]
-        with self.assertRaisesRegex(coverage.Untrustworthy, "does not end its block"):
+        with self.assertRaisesRegex(pe32_code.Untrustworthy, "does not end its block"):
             self.run_log(qemu_block(block) + [qemu_run(self.branch.address)])
 
     def test_a_stop_of_a_run_never_logged(self):
         lines = qemu_block([self.branch]) + [qemu_run(self.branch.address)]
         lines += [f"Stopped execution of TB chain before 0x7f0000002000 "
                   f"[{self.branch.address:016x}] "]
-        with self.assertRaisesRegex(coverage.Untrustworthy, "stopped before it ever ran"):
+        with self.assertRaisesRegex(pe32_code.Untrustworthy, "stopped before it ever ran"):
             self.run_log(lines)
 
     def test_a_run_of_a_block_never_translated(self):
-        with self.assertRaisesRegex(coverage.Untrustworthy, "never translated"):
+        with self.assertRaisesRegex(pe32_code.Untrustworthy, "never translated"):
             self.run_log([qemu_run(self.branch.address)])
 
     def test_a_long_instruction_split_over_lines(self):
@@ -167,7 +174,7 @@ class Directions(unittest.TestCase):
     def test_the_debuggers_breakpoint_at_the_entry_runs_nothing(self):
         # The check stops the program on an int3 at its entry point, then puts the entry's
         # own byte back, and qemu translates the entry anew.
-        breakpoint = coverage.Instruction(self.program.entry, b"\xcc", "int3")
+        breakpoint = pe32_code.Instruction(self.program.entry, b"\xcc", "int3")
         entry = self.program.at[self.program.entry]
         lines = qemu_block([breakpoint]) + [qemu_run(self.program.entry)]
         lines += qemu_block([entry]) + [qemu_run(self.program.entry)]
@@ -184,7 +191,7 @@ class ForeignCode(unittest.TestCase):
         self.program = Program()
 
     def run_log(self, lines):
-        result = coverage.Coverage(self.program.instructions)
+        result = qemu_log.Coverage(self.program.instructions)
         result.add_log(write_log(self.id().rsplit(".", 1)[1], lines), self.program.entry)
 
     def test_other_bytes_at_an_address_of_firstline(self):
@@ -192,45 +199,45 @@ class ForeignCode(unittest.TestCase):
         lines = qemu_block([instruction])
         lines[2] = lines[2].replace(f"{instruction.raw[0]:02x}",
                                     f"{instruction.raw[0] ^ 0xFF:02x}", 1)
-        with self.assertRaises(coverage.ForeignCode):
+        with self.assertRaises(qemu_log.ForeignCode):
             self.run_log(lines)
 
     def test_an_instruction_that_starts_inside_one_of_firstline(self):
         instruction = next(i for i in self.program.instructions if len(i.raw) > 2)
-        fake = coverage.Instruction(instruction.address + 1, instruction.raw[1:2], "nop")
-        with self.assertRaises(coverage.ForeignCode):
+        fake = pe32_code.Instruction(instruction.address + 1, instruction.raw[1:2], "nop")
+        with self.assertRaises(qemu_log.ForeignCode):
             self.run_log(qemu_block([fake]))
 
     def test_an_int3_anywhere_but_the_entry(self):
         elsewhere = next(i.address for i in self.program.instructions
                          if i.address != self.program.entry)
-        with self.assertRaises(coverage.ForeignCode):
-            self.run_log(qemu_block([coverage.Instruction(elsewhere, b"\xcc", "int3")]))
+        with self.assertRaises(qemu_log.ForeignCode):
+            self.run_log(qemu_block([pe32_code.Instruction(elsewhere, b"\xcc", "int3")]))
 
     def test_an_int3_at_the_entry_that_goes_on(self):
-        breakpoint = coverage.Instruction(self.program.entry, b"\xcc", "int3")
-        after = coverage.Instruction(self.program.entry + 1, self.program.at[
+        breakpoint = pe32_code.Instruction(self.program.entry, b"\xcc", "int3")
+        after = pe32_code.Instruction(self.program.entry + 1, self.program.at[
             self.program.entry].raw[1:2] or b"\x90", "nop")
-        with self.assertRaisesRegex(coverage.ForeignCode, "goes on"):
+        with self.assertRaisesRegex(qemu_log.ForeignCode, "goes on"):
             self.run_log(qemu_block([breakpoint, after]))
 
     def test_a_block_that_skips_an_instruction(self):
         first, _, third = self.program.instructions[:3]
-        with self.assertRaisesRegex(coverage.ForeignCode, "goes on at"):
+        with self.assertRaisesRegex(qemu_log.ForeignCode, "goes on at"):
             self.run_log(qemu_block([first, third]))
 
     def test_a_block_outside_the_text(self):
-        fake = coverage.Instruction(self.program.instructions[-1].end + 0x100, b"\x90", "nop")
-        with self.assertRaisesRegex(coverage.ForeignCode, "outside the range"):
+        fake = pe32_code.Instruction(self.program.instructions[-1].end + 0x100, b"\x90", "nop")
+        with self.assertRaisesRegex(qemu_log.ForeignCode, "outside the range"):
             self.run_log(qemu_block([fake]))
 
 
 class DebugCopy(unittest.TestCase):
     def test_the_built_copy_holds_the_shipped_code(self):
-        coverage.prove_same_code(PROGRAM, DEBUG_COPY)
+        pe32_code.prove_same_code(PROGRAM, DEBUG_COPY)
 
     def test_a_copy_that_differs_is_refused(self):
-        start, data, image = coverage.text_section(DEBUG_COPY)
+        start, data, image = pe32_code.text_section(DEBUG_COPY)
         rva = start - image.image_base + len(data) // 2
 
         def code(pe):
@@ -248,8 +255,8 @@ class DebugCopy(unittest.TestCase):
             with self.subTest(name):
                 copy = os.path.join(SCRATCH, name + ".exe")
                 pe_image.edited_copy(DEBUG_COPY, copy, change)
-                with self.assertRaisesRegex(coverage.Untrustworthy, message):
-                    coverage.prove_same_code(PROGRAM, copy)
+                with self.assertRaisesRegex(pe32_code.Untrustworthy, message):
+                    pe32_code.prove_same_code(PROGRAM, copy)
 
 
 class Padding(unittest.TestCase):
@@ -259,17 +266,17 @@ class Padding(unittest.TestCase):
                 ("lea    0x0(%esi),%edi", False), ("lea    0x8(%eax),%eax", False),
                 ("test   %dl,%dl", False), ("xchg   %edx,(%eax)", False)]
         for text, filler in rows:
-            self.assertEqual(coverage.Instruction(0, b"\x90", text).is_nop, filler, text)
+            self.assertEqual(pe32_code.Instruction(0, b"\x90", text).is_nop, filler, text)
 
     def test_a_filler_that_a_jump_leads_to_is_code(self):
-        program = [coverage.Instruction(0x1000, b"\x74\x02", "je     0x1004"),
-                   coverage.Instruction(0x1002, b"\xeb\x01", "jmp    0x1005"),
-                   coverage.Instruction(0x1004, b"\x90", "nop"),
-                   coverage.Instruction(0x1005, b"\x90", "nop"),
-                   coverage.Instruction(0x1006, b"\x90", "nop"),
-                   coverage.Instruction(0x1007, b"\xc3", "ret")]
-        result = coverage.Coverage(program)
-        items, _ = coverage.analyse(result, {}, None, coverage.Source(ROOT), [])
+        program = [pe32_code.Instruction(0x1000, b"\x74\x02", "je     0x1004"),
+                   pe32_code.Instruction(0x1002, b"\xeb\x01", "jmp    0x1005"),
+                   pe32_code.Instruction(0x1004, b"\x90", "nop"),
+                   pe32_code.Instruction(0x1005, b"\x90", "nop"),
+                   pe32_code.Instruction(0x1006, b"\x90", "nop"),
+                   pe32_code.Instruction(0x1007, b"\xc3", "ret")]
+        result = qemu_log.Coverage(program)
+        items, _ = never_run.analyse(result, {}, None, source_names.Source(ROOT), [])
         fillers = {i.address for i in program for item in items
                    if item["padding"] and item["start"] <= i.address < item["end"]}
         self.assertEqual(fillers, {0x1006})
@@ -285,11 +292,11 @@ class Names(unittest.TestCase):
             ("AddSegment", "AddSegment"),
         ]
         for mangled, short in rows:
-            self.assertEqual(coverage.short_name(mangled), short, mangled)
+            self.assertEqual(source_names.short_name(mangled), short, mangled)
 
     def test_lines_belong_to_their_functions(self):
-        names = coverage.FunctionNames(NAMES, ROOT)
-        source = coverage.Source(ROOT)
+        names = source_names.FunctionNames(NAMES, ROOT)
+        source = source_names.Source(ROOT)
         rows = [
             ("runtime/channels/read_line.cpp", "if (capacity == 0) return kNoStorage;",
              "AddSegment"),
@@ -306,43 +313,68 @@ class Names(unittest.TestCase):
 
 class List(unittest.TestCase):
     def setUp(self):
-        self.source = coverage.Source(ROOT)
-        self.names = coverage.FunctionNames(NAMES, ROOT)
+        self.source = source_names.Source(ROOT)
+        self.names = source_names.FunctionNames(NAMES, ROOT)
         file = "runtime/channels/channel_list.cpp"
         code = "ErrorNumber error = kChannelNotListed;"
         self.line = next(n for n, t in enumerate(self.source.lines(file), 1) if t.strip() == code)
-        self.fields = {"file": file, "function": "RemoveChannel", "code": code, "reason": "r"}
+        self.fields = {"file": file, "function": "RemoveChannel", "code": code,
+                       "covers": {"instructions": 1, "directions": 0}, "reason": "r"}
 
     def item(self, kind, line, inlined_at=(), to_code=None):
         return {"kind": kind, "file": self.fields["file"], "line": line, "padding": False,
                 "inlined_at": [{"file": f, "line": n} for f, n in inlined_at],
                 "to_code": to_code}
 
-    def test_an_entry_covers_its_line_and_what_is_inlined_there(self):
-        entry = coverage.Entry(self.fields, self.source, self.names)
-        self.assertTrue(entry.covers(self.item("instructions", self.line)))
+    def test_an_entry_matches_its_line_and_what_is_inlined_there(self):
+        entry = unreachable_list.Entry(self.fields, self.source, self.names)
+        self.assertTrue(entry.matches(self.item("instructions", self.line)))
         inner = self.item("instructions", 1, [(self.fields["file"], self.line)])
-        self.assertTrue(entry.covers(inner))
-        self.assertFalse(entry.covers(self.item("instructions", self.line + 1)))
+        self.assertTrue(entry.matches(inner))
+        self.assertFalse(entry.matches(self.item("instructions", self.line + 1)))
 
     def test_branch_to_and_instructions_narrow_an_entry(self):
-        entry = coverage.Entry(dict(self.fields, branch_to="x = 1;", instructions=False),
-                               self.source, self.names)
-        self.assertFalse(entry.covers(self.item("instructions", self.line)))
-        self.assertTrue(entry.covers(self.item("direction", self.line, to_code="x = 1;")))
-        self.assertFalse(entry.covers(self.item("direction", self.line, to_code="y = 1;")))
+        entry = unreachable_list.Entry(dict(self.fields, branch_to="x = 1;", instructions=False),
+                                       self.source, self.names)
+        self.assertFalse(entry.matches(self.item("instructions", self.line)))
+        self.assertTrue(entry.matches(self.item("direction", self.line, to_code="x = 1;")))
+        self.assertFalse(entry.matches(self.item("direction", self.line, to_code="y = 1;")))
+
+    def test_an_entry_counts_instructions_and_directions(self):
+        entry = unreachable_list.Entry(self.fields, self.source, self.names)
+        self.assertFalse(entry.matched)
+        entry.take(dict(self.item("instructions", self.line), count=3))
+        entry.take(self.item("direction", self.line))
+        entry.take(dict(self.item("instructions", self.line), count=1))
+        self.assertEqual(entry.found, {"instructions": 4, "directions": 1})
+        self.assertTrue(entry.matched)
+
+    def test_an_entry_without_its_count(self):
+        rows = [("no covers", None), ("a number", 3), ("no directions", {"instructions": 1}),
+                ("another kind", {"instructions": 1, "directions": 0, "bytes": 4}),
+                ("a negative count", {"instructions": -1, "directions": 0}),
+                ("a count in words", {"instructions": "one", "directions": 0}),
+                ("a truth for a count", {"instructions": True, "directions": 0})]
+        for name, covers in rows:
+            with self.subTest(name):
+                fields = dict(self.fields, covers=covers)
+                if covers is None:
+                    del fields["covers"]
+                with self.assertRaisesRegex(pe32_code.Untrustworthy, "count of what it covers"):
+                    unreachable_list.Entry(fields, self.source, self.names)
 
     def test_an_entry_that_names_no_line(self):
-        with self.assertRaisesRegex(coverage.Untrustworthy, "has no line"):
-            coverage.Entry(dict(self.fields, code="error = 7;"), self.source, self.names)
+        with self.assertRaisesRegex(pe32_code.Untrustworthy, "has no line"):
+            unreachable_list.Entry(dict(self.fields, code="error = 7;"), self.source, self.names)
 
     def test_an_entry_in_the_wrong_function(self):
-        with self.assertRaisesRegex(coverage.Untrustworthy, "has no line"):
-            coverage.Entry(dict(self.fields, function="FindChannel"), self.source, self.names)
+        with self.assertRaisesRegex(pe32_code.Untrustworthy, "has no line"):
+            unreachable_list.Entry(dict(self.fields, function="FindChannel"), self.source,
+                                   self.names)
 
     def test_an_entry_without_a_reason(self):
-        with self.assertRaisesRegex(coverage.Untrustworthy, "without a reason"):
-            coverage.Entry(dict(self.fields, reason=" "), self.source, self.names)
+        with self.assertRaisesRegex(pe32_code.Untrustworthy, "without a reason"):
+            unreachable_list.Entry(dict(self.fields, reason=" "), self.source, self.names)
 
 
 class Report(unittest.TestCase):
@@ -360,7 +392,14 @@ class Report(unittest.TestCase):
         self.folder = os.path.dirname(write_log("report", qemu_block(self.block)
                                                 + [qemu_run(first.address)]))
         self.unreachable = os.path.join(SCRATCH, "unreachable.json")
-        self.write_list([{"padding": True, "reason": "fillers"}])
+        # No filler runs in this log, and no jump leads to one.
+        self.fillers = sum(1 for i in self.program.instructions if i.is_nop)
+        self.write_list([self.padding(self.fillers, 0)])
+
+    @staticmethod
+    def padding(instructions, directions):
+        return {"padding": True, "reason": "fillers",
+                "covers": {"instructions": instructions, "directions": directions}}
 
     def write_list(self, entries):
         with open(self.unreachable, "w", encoding="utf-8") as stream:
@@ -373,8 +412,8 @@ class Report(unittest.TestCase):
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
             try:
-                status = coverage.main(argv + list(extra))
-            except coverage.Untrustworthy as error:
+                status = pe32_coverage.main(argv + list(extra))
+            except pe32_code.Untrustworthy as error:
                 status, _ = 2, print(error)
         return status, out.getvalue()
 
@@ -387,15 +426,37 @@ class Report(unittest.TestCase):
             result = json.load(stream)
         self.assertEqual(result["instructions"]["run"], len(self.block))
         self.assertEqual(result["directions"]["taken"], 0)
-        fillers = sum(1 for i in self.program.instructions if i.is_nop)
-        self.assertEqual(result["instructions"]["not_run_unreachable"], fillers)
+        self.assertEqual(result["instructions"]["not_run_unreachable"], self.fillers)
         self.assertEqual(result["processes"], 1)
+        # The list's one entry covers what it says.
+        self.assertEqual([(e["instructions"], e["directions"]) for e in result["unreachable_list"]],
+                         [(self.fillers, 0)])
+        self.assertNotIn("the count is out of date", out)
+        self.assertNotIn("the entry is out of date", out)
+
+    def test_an_entry_that_covers_other_numbers_is_out_of_date(self):
+        self.assertGreater(self.fillers, 0)
+        found = f"covers {self.fillers} instruction{'s' if self.fillers != 1 else ''} and 0 " \
+                "directions"
+        rows = [("one instruction more", self.fillers + 1, 0),
+                ("no instructions", 0, 0),
+                ("a direction", self.fillers, 1)]
+        for name, instructions, directions in rows:
+            with self.subTest(name):
+                self.write_list([self.padding(instructions, directions)])
+                status, out = self.report()
+                self.assertEqual(status, 1)
+                said = unreachable_list.counted({"instructions": instructions,
+                                                 "directions": directions})
+                self.assertIn(f"unreachable list: padding: fillers between functions and at the "
+                              f"end of the .text {found}, where the list says {said}: the count "
+                              "is out of date", out)
 
     def test_an_entry_for_code_that_ran_is_out_of_date(self):
         # The first block calls CoInitialize: all of that line ran.
         self.write_list([{"file": "runtime/frame/process_entry.cpp", "function": "ProcessEntry",
                           "code": "CoInitialize(nullptr);  // whatever it says, the run goes on",
-                          "reason": "r"}])
+                          "covers": {"instructions": 1, "directions": 0}, "reason": "r"}])
         status, out = self.report()
         self.assertEqual(status, 1)
         self.assertIn("the entry is out of date", out)

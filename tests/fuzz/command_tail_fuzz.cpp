@@ -11,32 +11,10 @@
 #include "runtime/frame/command_tail.h"
 #include "runtime/process_state.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/fuzz_model.h"
 #include "tests/scripted_os/scripted_os.h"
 
 namespace {
-
-// Where the tail begins, as an offset into `line` (which holds no NUL); line.size() when
-// the tail is empty.
-size_t ModelTailStart(const std::string& line) {
-  const size_t end = line.size();
-  auto skipSpaces = [&](size_t at) {
-    while (at < end && line[at] == ' ') ++at;
-    return at;
-  };
-  if (end == 0) return 0;
-  if (line[0] == '"') {
-    // The name runs to the closing quotation mark; no separator is needed after it.
-    size_t closing = line.find('"', 1);
-    if (closing == std::string::npos) return end;
-    return skipSpaces(closing + 1);
-  }
-  if (line[0] == ' ') return skipSpaces(0);  // an empty program name
-  // The first byte belongs to the name whatever it is; then every byte above 0x20.
-  size_t at = 1;
-  while (at<end&& static_cast<unsigned char>(line[at])> 0x20) ++at;
-  // Only a space separates; a tab or other control byte begins the tail itself.
-  return at < end && line[at] == ' ' ? skipSpaces(at) : at;
-}
 
 std::string Bytes(const Text& text) {
   return text.bytes() == nullptr ? std::string() : std::string(text.bytes(), text.length());
@@ -87,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* start = commandLine.c_str();
   const char* tail = SkipProgramName(start);
   FUZZ_CHECK(tail >= start && tail <= start + line.size());
-  FUZZ_CHECK_INT("tail offset", tail - start, ModelTailStart(line));
+  FUZZ_CHECK_INT("tail offset", tail - start, fuzz::ModelTailStart(line));
   FUZZ_CHECK_BYTES("command line after the scan", commandLine, line);
 
   // Each call copies the tail anew; a refused copy leaves the tail for a later one.

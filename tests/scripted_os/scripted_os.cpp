@@ -146,8 +146,8 @@ void ScriptedOs::AddFile(const std::string& name, const std::string& bytes, File
 
 File& ScriptedOs::FileNamed(const std::string& name) { return files_.at(name); }
 
-void ScriptedOs::HoldOpen(const std::string& name) {
-  NewHandle(name, win32::kGenericRead, 0, /*ours=*/false);
+void ScriptedOs::HoldOpen(const std::string& name, uint32_t shareMode) {
+  NewHandle(name, win32::kGenericRead, shareMode, /*ours=*/false);
 }
 
 void ScriptedOs::Inject(const std::string& function, int nth, Fault fault) {

@@ -121,8 +121,8 @@ class ScriptedOs {
   // The world.
   void AddFile(const std::string& name, const std::string& bytes, FileKind kind = FileKind::kDisk);
   File& FileNamed(const std::string& name);
-  // Another holder keeps `name` open with read access and no sharing.
-  void HoldOpen(const std::string& name);
+  // Another holder keeps `name` open with read access, sharing what `shareMode` says.
+  void HoldOpen(const std::string& name, uint32_t shareMode = 0);
   void SetCommandLine(const std::string& commandLine) { commandLine_ = commandLine; }
   void SetMessageBoxResult(int32_t result) { messageBoxResult_ = result; }
 

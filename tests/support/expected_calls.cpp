@@ -246,7 +246,7 @@ class Program {
     } else {
       Note(kNoSuchChannel);  // the read finds no channel; the close does nothing
     }
-    const std::string shown = lineBytes.substr(0, lineBytes.find('\0'));
+    std::string shown = lineBytes.substr(0, lineBytes.find('\0'));
     script_.Add("Sleep", "Sleep(5)");
     script_.Add("MessageBoxA", "MessageBoxA(null, \"" + shown + "\", \"Corvantide\", 0)");
     if (!line.empty()) script_.Free(line);
@@ -315,15 +315,16 @@ class Program {
     got = 0;
     if (Fails(failure)) return failure->lastError;
     const uint64_t size = file_.bytes->size();
+    uint32_t own = 0;
     if (file_.handlePosition < size) {
       uint64_t available = size - file_.handlePosition;
       got = static_cast<uint32_t>(available < count ? available : count);
       into = file_.bytes->substr(file_.handlePosition, got);
       file_.handlePosition += got;
+    } else if (run_.input == Input::kDevice) {
+      own = run_.endError;
     }
-    // At the end a device reads nothing, and a pipe whose writer has gone fails with
-    // ERROR_BROKEN_PIPE: the reader takes both for the end of the input alike.
-    return LastErrorAfter(failure, 0);
+    return LastErrorAfter(failure, own);
   }
 
   // Positions at bufferPos + bufferIndex and reads a record there.

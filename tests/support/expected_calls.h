@@ -34,6 +34,9 @@ struct ExpectedRun {
   std::string tail;  // the command line's tail, as the program copies it
   Input input = Input::kDisk;
   std::string bytes = {};  // what the file holds, or what the device gives before its end
+  // What a device's read at its end leaves as the last error: 0 for a read of nothing,
+  // or the error a pipe fails with there (ERROR_BROKEN_PIPE once its writer has gone).
+  uint32_t endError = 0;
 };
 
 // What the calls of a run depend on besides the input.

@@ -129,12 +129,3 @@ std::vector<InjectedFailure> EveryFailureOf(const std::vector<std::string>& call
   }
   return failures;
 }
-
-const std::vector<SweepScene>& SweepScenes() {
-  static const std::vector<SweepScene> scenes = {
-      {"the table's disk file", {kSweepFileName, Input::kDisk, SweepFile()}, SceneKind::kDisk},
-      {"a pipe", {"pipe", Input::kDevice, "through the pipe\r\nsecond line\r\n"}, SceneKind::kPipe},
-      {"a character device", {"COM9", Input::kDevice, "ab\r\n"}, SceneKind::kCharacterDevice},
-  };
-  return scenes;
-}

@@ -51,16 +51,3 @@ std::vector<uint32_t> LastErrorsOf(const std::string& function);
 enum class Errors { kEvery, kFirst };
 std::vector<InjectedFailure> EveryFailureOf(const std::vector<std::string>& calls,
                                             Errors errors = Errors::kEvery);
-
-// What stands behind a swept run's name, as the system sees it.
-enum class SceneKind { kDisk, kPipe, kCharacterDevice };
-
-struct SweepScene {
-  const char* name;
-  ExpectedRun run;
-  SceneKind kind;
-};
-
-// The runs whose every failure is swept: the table's file, a pipe whose first line is
-// short, and a character device.
-const std::vector<SweepScene>& SweepScenes();

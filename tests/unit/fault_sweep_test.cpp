@@ -16,8 +16,10 @@
 
 #include "app/main_routine.h"
 #include "runtime/syscall/record_error.h"
+#include "tests/support/described_runs.h"
 #include "tests/support/expected_calls.h"
 #include "tests/support/fault_sites.h"
+#include "tests/support/scripted_scene.h"
 #include "tests/unit/run_time_fixture.h"
 
 namespace {
@@ -76,17 +78,15 @@ class FaultSweepTest : public RunTimeTest {
   }
 
   // A fresh system holding what `scene` names, and the run-time state.
-  static void PrepareScene(const SweepScene& scene) {
+  static void PrepareScene(const DescribedRun& scene) {
     scripted::ResetOs();
     ResetProcessState();
     recorded.clear();
-    const scripted::FileKind kinds[] = {scripted::FileKind::kDisk, scripted::FileKind::kPipe,
-                                        scripted::FileKind::kCharacterDevice};
-    Os().AddFile(scene.run.tail, scene.run.bytes, kinds[static_cast<int>(scene.kind)]);
+    StageScene(scene);
   }
 
   // Runs `scene` with `failures` injected and holds the run against the model.
-  static void ExpectModelledRun(const SweepScene& scene,
+  static void ExpectModelledRun(const DescribedRun& scene,
                                 const std::vector<InjectedFailure>& failures) {
     const ModelledRun want = ModelRun(scene.run, LayoutOfThisWidth(0), failures);
     PrepareScene(scene);
@@ -183,12 +183,12 @@ TEST_F(FaultSweepTest, EveryCallSiteFailingEndsAsTheRulesSay) {
 }  // namespace
 
 TEST_F(FaultSweepTest, EveryFailureOfEveryCallMakesTheModelledCalls) {
-  for (const SweepScene& scene : SweepScenes()) {
+  for (const DescribedRun& scene : SweepScenes()) {
     const std::vector<InjectedFailure> failures =
         EveryFailureOf(ModelRun(scene.run, LayoutOfThisWidth(0)).calls);
-    ASSERT_FALSE(failures.empty()) << scene.name;
+    ASSERT_FALSE(failures.empty()) << scene.what;
     for (const InjectedFailure& failure : failures) {
-      SCOPED_TRACE(std::string(scene.name) + ": " + Described({failure}));
+      SCOPED_TRACE(std::string(scene.what) + ": " + Described({failure}));
       ExpectModelledRun(scene, {failure});
     }
   }
@@ -198,7 +198,7 @@ TEST_F(FaultSweepTest, EveryFailureOfEveryCallMakesTheModelledCalls) {
 // of its error paths, or never comes. Each call with the first of its failures; the
 // emulated runs of the PE32 take every pair of failures.
 TEST_F(FaultSweepTest, EveryPairOfFailingCallsMakesTheModelledCalls) {
-  for (const SweepScene& scene : SweepScenes()) {
+  for (const DescribedRun& scene : SweepScenes()) {
     if (scene.kind == SceneKind::kCharacterDevice) continue;
     const std::vector<InjectedFailure> failures =
         EveryFailureOf(ModelRun(scene.run, LayoutOfThisWidth(0)).calls, Errors::kFirst);
@@ -206,7 +206,7 @@ TEST_F(FaultSweepTest, EveryPairOfFailingCallsMakesTheModelledCalls) {
       for (size_t j = i + 1; j < failures.size(); ++j) {
         const InjectedFailure& first = failures[i];
         const InjectedFailure& second = failures[j];
-        SCOPED_TRACE(std::string(scene.name) + ": " + Described({first, second}));
+        SCOPED_TRACE(std::string(scene.what) + ": " + Described({first, second}));
         ExpectModelledRun(scene, {first, second});
         if (HasFailure()) return;  // one pair's report is enough to go on
       }

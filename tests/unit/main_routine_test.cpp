@@ -4,7 +4,9 @@
 #include "app/main_routine.h"
 
 #include "runtime/syscall/record_error.h"
+#include "tests/support/described_runs.h"
 #include "tests/support/expected_calls.h"
+#include "tests/support/scripted_scene.h"
 #include "tests/unit/channel_fixture.h"
 
 namespace {
@@ -100,59 +102,16 @@ TEST_F(MainRoutineTest, ShowsTheFirstLineOfTheNamedFile) {
   EXPECT_EQ(Os().openHandlesAtExit, 0);
 }
 
-// The calls of whole runs, as firstline-check.exe also expects them of the shipped file.
+// The calls of whole runs, as firstline-check.exe and the emulated runs of the PE32 also
+// expect them of the shipped file.
 TEST_F(MainRoutineTest, MakesTheCallsOfTheRunDescription) {
-  std::string letters;
-  for (int i = 0; i < 1100; ++i) letters += static_cast<char>('a' + i % 26);
-  struct Case {
-    const char* what;
-    ExpectedRun run;
-    scripted::FileKind kind;
-    // clang-format off
-  } const cases[] = {
-      {"a disk file", {"notes.txt", Input::kDisk, "abc\r\ndef\r\n"}, scripted::FileKind::kDisk},
-      {"no tail", {"", Input::kNothing}, scripted::FileKind::kDisk},
-      {"a wildcard", {"a.*", Input::kNothing}, scripted::FileKind::kDisk},
-      {"a missing file", {"missing.txt", Input::kMissing}, scripted::FileKind::kDisk},
-      {"a pipe", {"pipe", Input::kDevice, "through the pipe\r\nsecond\r\n"},
-       scripted::FileKind::kPipe},
-      {"a pipe closed before any CR", {"pipe", Input::kDevice, "closed"},
-       scripted::FileKind::kPipe},
-      {"a device with nothing to give", {"NUL", Input::kDevice, ""},
-       scripted::FileKind::kCharacterDevice},
-      {"an empty file", {"empty.txt", Input::kDisk, ""}, scripted::FileKind::kDisk},
-      {"a file that begins with 0x1A", {"eof.txt", Input::kDisk, "\x1A" "abc"},
-       scripted::FileKind::kDisk},
-      {"a file that begins with CR", {"cr.txt", Input::kDisk, "\r\nabc"},
-       scripted::FileKind::kDisk},
-      {"a line ended by 0x1A", {"mark.txt", Input::kDisk, "ab\x1A" "cd"},
-       scripted::FileKind::kDisk},
-      {"a NUL in the line", {"nul.txt", Input::kDisk, std::string("ab\0cd\r\n", 7)},
-       scripted::FileKind::kDisk},
-      {"a CR at 127, its LF at 128", {"split.txt", Input::kDisk,
-       letters.substr(0, 127) + "\r\nnext"}, scripted::FileKind::kDisk},
-      {"a whole file of 256 bytes", {"whole.txt", Input::kDisk, letters.substr(0, 256)},
-       scripted::FileKind::kDisk},
-      {"a first line of 300 bytes", {"long.txt", Input::kDisk,
-       letters.substr(0, 300) + "\r\nsecond line\r\n"}, scripted::FileKind::kDisk},
-      {"a first line of 383 bytes, its CR ending a record", {"long.txt", Input::kDisk,
-       letters.substr(0, 383) + "\r\nsecond line\r\n"}, scripted::FileKind::kDisk},
-      {"a whole file of 1,100 bytes", {"whole.txt", Input::kDisk, letters},
-       scripted::FileKind::kDisk},
-      {"a name of 300 bytes, cut to 255", {letters.substr(0, 300), Input::kDisk, "cut\r\n"},
-       scripted::FileKind::kDisk},
-  };
-  // clang-format on
-  for (const Case& c : cases) {
+  for (const DescribedRun& described : DescribedRuns()) {
     scripted::ResetOs();
-    SCOPED_TRACE(c.what);
-    const std::string name = c.run.tail.substr(0, 255);
-    if (c.run.input != Input::kMissing && c.run.input != Input::kNothing) {
-      Os().AddFile(name, c.run.bytes, c.kind);
-    }
-    EXPECT_EQ(scripted::RunProcess("firstline.exe " + c.run.tail), 0u);
-    EXPECT_EQ(Os().Calls(), ExpectedCalls(c.run, LayoutOfThisWidth(0)));
-    EXPECT_EQ(Os().Messages(), Calls{ExpectedBoxText(c.run)});
+    SCOPED_TRACE(described.what);
+    StageScene(described);
+    EXPECT_EQ(scripted::RunProcess("firstline.exe " + described.run.tail), 0u);
+    EXPECT_EQ(Os().Calls(), ExpectedCalls(described.run, LayoutOfThisWidth(0)));
+    EXPECT_EQ(Os().Messages(), Calls{ExpectedBoxText(described.run)});
   }
 }
 

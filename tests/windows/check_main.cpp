@@ -7,7 +7,9 @@
 // report beside this program (or where --report says). --only runs the cases whose
 // "theme/name" holds the text. The cases of the themes "trace" and "fault" run
 // firstline.exe under this program's debugger; --without-debugger leaves them out, for
-// a system whose security software forbids debugging. --every-failure fails each call
+// a system whose security software forbids debugging. Where the debugger cannot attach
+// to the first of them, the check says so once and leaves them out all the same,
+// instead of waiting in each; the summary says so. --every-failure fails each call
 // with every failure of the table, not only the first. The exit code is 0 when no case failed, 1
 // when one did, 2 when the run could not begin, 3 when it was stopped (Ctrl+C). Whatever the run
 // made goes again before it ends: the temporary folder, the drive mapping, the programs it started.
@@ -196,6 +198,7 @@ int main(int argc, char** argv) {
         {"relative_names_past_259", settings.longRelativeNamesOpen ? "open" : "refused"},
         {"debugger_cases", options.withoutDebugger ? "left out" : "run"},
     };
+    const size_t debuggerCases = properties.size() - 1;
     std::printf("firstline-check %s: %s\n", properties[1].second.c_str(), program.c_str());
     std::printf("on %s, ANSI code page %u; scratch folder %s\n", properties[2].second.c_str(),
                 settings.ansiCodePage, settings.scratchRoot.c_str());
@@ -204,24 +207,41 @@ int main(int argc, char** argv) {
 
     std::vector<CheckCase> cases = FirstLineCases();
     for (CheckCase& each : ResourceCases()) cases.push_back(std::move(each));
+    // The cases from here on debug firstline.exe.
+    const size_t firstDebugged = cases.size();
     if (!options.withoutDebugger) {
       for (CheckCase& each : TracedCases(options.everyFailure)) cases.push_back(std::move(each));
     }
-    for (const CheckCase& each : cases) {
-      if (stopRequested) break;
+    int selected = 0;
+    for (size_t i = 0; i < cases.size() && !stopRequested; ++i) {
+      const CheckCase& each = cases[i];
       if (!options.only.empty() &&
           (each.theme + "/" + each.name).find(options.only) == std::string::npos) {
         continue;
       }
+      ++selected;
+      bool debugged = i >= firstDebugged;
+      if (debugged && !DebuggerRefusal().empty()) continue;
       CaseRecord record{each.theme, each.name, 0, {}};
       DWORD caseStarted = GetTickCount();
       each.run(settings, record.outcome);
       record.seconds = (GetTickCount() - caseStarted) / 1000.0;
+      if (debugged && !DebuggerRefusal().empty()) {
+        // Not firstline's doing: this case, and every other that debugs, is left out.
+        std::printf(
+            "firstline-check: the debugger cannot attach to firstline.exe here (%s); "
+            "the cases that debug it are left out, as with --without-debugger\n",
+            DebuggerRefusal().c_str());
+        std::fflush(stdout);
+        properties[debuggerCases].second =
+            "left out: the debugger cannot attach: " + DebuggerRefusal();
+        continue;
+      }
       PrintRecord(record);
       records.push_back(std::move(record));
     }
 
-    if (records.empty() && !stopRequested) {
+    if (selected == 0 && !stopRequested) {
       CaseRecord none{"run", "selects_cases", 0, {}};
       none.outcome.Fail("no case matches --only=" + options.only);
       PrintRecord(none);
@@ -244,12 +264,18 @@ int main(int argc, char** argv) {
   for (const CaseRecord& record : records) ++counts[static_cast<int>(record.outcome.verdict())];
   double seconds = (GetTickCount() - started) / 1000.0;
   bool reported = WriteJunitReport(report, records, properties, seconds);
+  std::string leftOut;
+  if (options.withoutDebugger) {
+    leftOut = "; the cases that debug firstline.exe were left out";
+  } else if (!DebuggerRefusal().empty()) {
+    leftOut = "; the cases that debug firstline.exe were left out: the debugger cannot attach (" +
+              DebuggerRefusal() + ")";
+  }
   std::printf(
       "\nfirstline-check: %d passed, %d failed, %d observed (not counted as passed) "
       "of %d cases in %s%s%s\n",
       counts[0], counts[1], counts[2], static_cast<int>(records.size()), Seconds(seconds).c_str(),
-      options.withoutDebugger ? "; the cases that debug firstline.exe were left out" : "",
-      stopRequested ? "; stopped before the end" : "");
+      leftOut.c_str(), stopRequested ? "; stopped before the end" : "");
   TracedTotals traced = TracedRunTotals();
   if (traced.runs > 0) {
     std::printf("debugged %d runs of firstline.exe and checked the %lld calls they made\n",

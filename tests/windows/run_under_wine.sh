@@ -9,22 +9,32 @@
 # 3, says so, writes its report, and leaves nothing behind: no program of its own still
 # running, nothing in the temporary folder.
 #
+# With --refused-debugger it gives the check's debugger no time to attach
+# (FIRSTLINE_CHECK_ATTACH_MS=0), as where the system forbids debugging, and fails unless
+# the check says so once, leaves every case that debugs firstline.exe out of its report,
+# says so in its summary, and passes the rest. Without it (or --without-debugger among
+# the check options), the debugger must attach.
+#
 # With --trace <folder> (a PE32 only) qemu logs the code of firstline.exe's .text as the
 # check's runs execute it, one file per i386 process, <folder>/q-<pid>.log: each block
 # when it is translated and every time it runs, unchained so that no run goes unlogged.
 # tests/coverage/pe32_coverage.py reads them.
 #
-# Usage: run_under_wine.sh [--stop] [--trace <folder>] <source dir> <firstline-check.exe>
-#        <firstline.exe> <work dir> [check options, such as --only=pipe]
+# Usage: run_under_wine.sh [--stop] [--refused-debugger] [--trace <folder>] <source dir>
+#        <firstline-check.exe> <firstline.exe> <work dir> [check options, such as --only=pipe]
 # Uses the project's Wine prefix (build/wine-prefix; FIRSTLINE_WINE_PREFIX names another
 # under build/) and stops its wineserver at the end.
 set -eu
 if [ -z "${FIRSTLINE_CHECK_DISPLAY:-}" ]; then
   FIRSTLINE_CHECK_DISPLAY=xvfb exec xvfb-run -a sh "$0" "$@"
 fi
-stop="" trace=""
+stop="" trace="" debugger=run
 if [ "$1" = --stop ]; then
   stop=yes
+  shift
+fi
+if [ "$1" = --refused-debugger ]; then
+  debugger=refused
   shift
 fi
 if [ "$1" = --trace ]; then
@@ -33,6 +43,9 @@ if [ "$1" = --trace ]; then
 fi
 root=$(realpath "$1") check=$(realpath "$2") program=$(realpath -m "$3") work=$(realpath -m "$4")
 shift 4
+for option in "$@"; do
+  [ "$option" != --without-debugger ] || debugger=left-out
+done
 fail() { echo "run_under_wine: $*"; exit 1; }
 
 [ -f "$program" ] || fail "$program: not found"
@@ -64,6 +77,9 @@ before=$(ls -d "$temp"/firstline-check-* 2>/dev/null || true)
   cd "$work/kit"
   if [ -n "$trace" ]; then
     export QEMU_LOG=in_asm,exec,nochain QEMU_LOG_FILENAME="$trace/q-%d.log" QEMU_DFILTER="$range"
+  fi
+  if [ "$debugger" = refused ]; then
+    export FIRSTLINE_CHECK_ATTACH_MS=0
   fi
   code=0
   "$WINE64" firstline-check.exe "$@" >"$work/check.log" 2>&1 </dev/null || code=$?
@@ -98,9 +114,15 @@ wait
 cat "$work/check.log"
 status=$(cat "$work/status")
 /usr/bin/python3 "$root/tests/windows/read_report.py" "$work/kit/firstline-check-report.xml" \
-  "$status" || exit 1
+  "$status" "$debugger" || exit 1
 after=$(ls -d "$temp"/firstline-check-* 2>/dev/null || true)
 [ "$after" = "$before" ] || fail "the check left $after behind"
+if [ "$debugger" = refused ]; then
+  said=$(grep -c 'the debugger cannot attach to firstline.exe here' "$work/check.log" || true)
+  [ "$said" -eq 1 ] || fail "the check said $said times that its debugger cannot attach, want once"
+  grep -q 'the cases that debug firstline.exe were left out: the debugger cannot attach' \
+    "$work/check.log" || fail "the summary does not say the debugged cases were left out"
+fi
 if [ -n "$stop" ]; then
   [ "$status" -eq 3 ] || fail "exit code $status after Ctrl+C, want 3"
   grep -q 'stopped before the end' "$work/check.log" || fail "the summary does not say it stopped"

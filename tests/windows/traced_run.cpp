@@ -1,11 +1,14 @@
 #include "traced_run.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <map>
 
+#include "call_protocol.h"
 #include "child_process.h"
 #include "message_box_window.h"
+#include "process_memory.h"
 
 namespace {
 
@@ -14,7 +17,6 @@ constexpr DWORD kPollMs = 20;
 constexpr DWORD kPressAgainMs = 1000;
 // Time for a program that was ended to report its end.
 constexpr DWORD kEndTimeoutMs = 10000;
-constexpr Word kPageBytes = 4096;
 // Every breakpoint is two int3 bytes: Windows reports a breakpoint at its int3, Wine one
 // byte past it, and either address names the same one. The first half of the page
 // stands in for the imported functions, one breakpoint each; the second half for the
@@ -22,15 +24,6 @@ constexpr Word kPageBytes = 4096;
 constexpr Word kTrapBytes = 2;
 constexpr Word kReturnTraps = kPageBytes / 2;
 constexpr char kDialogClass[] = "#32770";
-// A stdcall function takes its arguments off the stack; on x86-64 the caller does.
-constexpr bool kCalleeTakesArguments = sizeof(Word) == 4;
-#if defined(_WIN64)
-constexpr WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
-constexpr char kWidth[] = "64-bit";
-#else
-constexpr WORD kMachine = IMAGE_FILE_MACHINE_I386;
-constexpr char kWidth[] = "32-bit";
-#endif
 
 std::string Hex(Word value) {
   char text[24];
@@ -38,89 +31,15 @@ std::string Hex(Word value) {
   return text;
 }
 
-// The registers a call is made with, at this build's width.
-#if defined(_WIN64)
-Word Ip(const CONTEXT& c) { return c.Rip; }
-Word Sp(const CONTEXT& c) { return c.Rsp; }
-void SetIp(CONTEXT& c, Word value) { c.Rip = value; }
-void SetSp(CONTEXT& c, Word value) { c.Rsp = value; }
-Word Result(const CONTEXT& c) { return c.Rax; }
-void SetResult(CONTEXT& c, Word value) { c.Rax = value; }
-#else
-Word Ip(const CONTEXT& c) { return c.Eip; }
-Word Sp(const CONTEXT& c) { return c.Esp; }
-void SetIp(CONTEXT& c, Word value) { c.Eip = value; }
-void SetSp(CONTEXT& c, Word value) { c.Esp = value; }
-Word Result(const CONTEXT& c) { return c.Eax; }
-void SetResult(CONTEXT& c, Word value) { c.Eax = value; }
-#endif
-
 // A function may leave any value in the registers that the calling convention does not
 // keep across a call; a call that the check answers leaves these, so that code which
 // counts on one of them fails here as it would one day against the system's own.
 constexpr Word kScribble = static_cast<Word>(0x5CA1AB1E5CA1AB1Eull);
-void ScribbleOnVolatileRegisters(CONTEXT& c) {
-#if defined(_WIN64)
-  c.Rcx = c.Rdx = c.R8 = c.R9 = c.R10 = c.R11 = kScribble;
-#else
-  c.Ecx = c.Edx = kScribble;
-#endif
+void ScribbleOnVolatileRegisters(CONTEXT& context) {
+  for (RegisterOf scribbled : kCall.scribbled) {
+    if (scribbled != nullptr) context.*scribbled = kScribble;
+  }
 }
-
-// The program's memory, through the debugging interface.
-class Memory : public ProgramMemory {
- public:
-  explicit Memory(HANDLE process) : process_(process) {}
-
-  bool Read(Word address, void* into, size_t size) const {
-    SIZE_T done = 0;
-    return ReadProcessMemory(process_, reinterpret_cast<LPCVOID>(address), into, size, &done) &&
-           done == size;
-  }
-  // Writes also into code and read-only data: the pages are made writable for the
-  // write and given their protection back afterwards.
-  bool Write(Word address, const void* from, size_t size) const {
-    LPVOID at = reinterpret_cast<LPVOID>(address);
-    DWORD protection = 0;
-    if (!VirtualProtectEx(process_, at, size, PAGE_READWRITE, &protection)) return false;
-    SIZE_T done = 0;
-    bool written = WriteProcessMemory(process_, at, from, size, &done) && done == size;
-    DWORD ignored = 0;
-    VirtualProtectEx(process_, at, size, protection, &ignored);
-    FlushInstructionCache(process_, at, size);
-    return written;
-  }
-  std::optional<Word> WordAt(Word address) const {
-    Word value = 0;
-    if (!Read(address, &value, sizeof value)) return std::nullopt;
-    return value;
-  }
-
-  std::string String(Word address, size_t limit) const override {
-    std::string text;
-    while (text.size() < limit) {
-      // Never across the end of a page, which may be the end of what is mapped.
-      char chunk[256];
-      size_t want = kPageBytes - address % kPageBytes;
-      if (want > sizeof chunk) want = sizeof chunk;
-      if (want > limit - text.size()) want = limit - text.size();
-      if (!Read(address, chunk, want)) break;
-      size_t length = strnlen(chunk, want);
-      text.append(chunk, length);
-      if (length < want) break;
-      address += want;
-    }
-    return text;
-  }
-  std::optional<int32_t> Int32(Word address) const override {
-    int32_t value = 0;
-    if (!Read(address, &value, sizeof value)) return std::nullopt;
-    return value;
-  }
-
- private:
-  HANDLE process_;
-};
 
 // An imported function as the program's import address table names it.
 struct Import {
@@ -185,9 +104,18 @@ class Debugger {
     End();
   }
   void End() {
-    if (!endAsked_) TerminateProcess(process_, 1);
+    if (endAsked_) return;
+    TerminateProcess(process_, 1);
     endAsked_ = true;
+    endAskedAt_ = GetTickCount();
   }
+  bool Ending() const { return endAsked_; }
+  DWORD EndAskedAt() const { return endAskedAt_; }
+  // The system reported the process to the debugger.
+  bool Started() const { return base_ != 0; }
+  // The program reached its entry point under the debugger, with every import slot
+  // pointed at a breakpoint: from here on the check sees its calls.
+  bool Attached() const { return entryReached_ && page_ != 0; }
 
   // Reports each fault that no call reached.
   void ReportUnreachedFaults() {
@@ -210,9 +138,9 @@ class Debugger {
       Problem("cannot read the program's headers at " + Hex(base));
       return;
     }
-    if (headers.FileHeader.Machine != kMachine) {
-      Problem(std::string("the program is not ") + kWidth + "; this check debugs only " + kWidth +
-              " programs");
+    if (headers.FileHeader.Machine != kCall.machine) {
+      Problem(std::string("the program is not ") + kCall.width + "; this check debugs only " +
+              kCall.width + " programs");
       return;
     }
     base_ = base;
@@ -351,16 +279,9 @@ class Debugger {
     std::vector<Word> arguments;
     arguments.reserve(count);
     for (int i = 0; i < count; ++i) {
-#if defined(_WIN64)
-      const Word registers[] = {context.Rcx, context.Rdx, context.R8, context.R9};
-      if (i < 4) {
-        arguments.push_back(registers[i]);
-        continue;
-      }
-#endif
-      // Above the return address; on x86-64 also above the callee's 32 bytes of home
-      // space for the four register arguments.
-      arguments.push_back(memory_.WordAt(Sp(context) + sizeof(Word) * (i + 1)).value_or(0));
+      RegisterOf in = ArgumentRegister(i);
+      arguments.push_back(in != nullptr ? context.*in
+                                        : memory_.WordAt(ArgumentWord(context, i)).value_or(0));
     }
     return arguments;
   }
@@ -389,7 +310,7 @@ class Debugger {
     if (fault == faults_.end()) {
       // Sent on to the function itself, to come back through a breakpoint of its own.
       // ExitProcess does not come back.
-      if (import.function != "ExitProcess") Expect(callIndex, returnTo, context);
+      if (import.function != "ExitProcess") CatchReturn(callIndex, returnTo, context);
       if (import.function == "MessageBoxA") boxUp_ = true;
       SetIp(context, import.real);
       return;
@@ -415,17 +336,18 @@ class Debugger {
     }
     if (rule.failureSetsLastError) {
       // The program's own SetLastError leaves the reason, and returns to the breakpoint
-      // that gives the program the result. On x86 it takes the place of the failed call's
-      // arguments, which stdcall leaves for the callee to take off the stack.
-#if defined(_WIN64)
-      context.Rcx = fault->second.first.lastError;
-      Word frame[] = {ReturnTrap()};
-      Word at = Sp(context);
-#else
-      Word frame[] = {ReturnTrap(), fault->second.first.lastError};
-      Word at = Sp(context) + sizeof(Word) * rule.arguments - sizeof(Word);
-#endif
-      if (setLastError_ == 0 || !memory_.Write(at, frame, sizeof frame)) {
+      // that gives the program the result. What it takes off the stack as it returns
+      // (its return address, and its argument where that goes on the stack) is laid just
+      // below where the failed call's would end, so that afterwards the stack stands as
+      // the failed call would have left it.
+      Word at = Sp(context) + BytesTakenOnReturn(rule.arguments) - BytesTakenOnReturn(1);
+      std::vector<Word> frame = {ReturnTrap()};
+      if (ArgumentRegister(0) != nullptr) {
+        context.*ArgumentRegister(0) = injected.lastError;
+      } else {
+        frame.push_back(injected.lastError);
+      }
+      if (setLastError_ == 0 || !memory_.Write(at, frame.data(), frame.size() * sizeof(Word))) {
         Problem("cannot leave a last error for " + import.function);
         return;
       }
@@ -443,12 +365,12 @@ class Debugger {
     ScribbleOnVolatileRegisters(context);
     SetResult(context, call.result);
     SetIp(context, returnTo);
-    int popped = kCalleeTakesArguments ? rule.arguments + 1 : 1;
-    SetSp(context, Sp(context) + sizeof(Word) * popped);
+    SetSp(context, Sp(context) + BytesTakenOnReturn(rule.arguments));
   }
 
-  // The return address of the call at `callIndex` becomes the breakpoint of its depth.
-  void Expect(size_t callIndex, Word returnTo, CONTEXT& context) {
+  // Catches the return of the call at `callIndex`: its return address becomes the
+  // breakpoint of its depth, and `returnTo` is kept to go back to from there.
+  void CatchReturn(size_t callIndex, Word returnTo, CONTEXT& context) {
     Word trap = ReturnTrap();
     if (!memory_.Write(Sp(context), &trap, sizeof trap)) {
       Problem("cannot catch the return of " + run_.calls[callIndex].function);
@@ -482,7 +404,7 @@ class Debugger {
     SetIp(context, back.returnTo);
   }
 
-  Memory memory_;
+  ProcessMemory memory_;
   HANDLE process_;
   TracedRun& run_;
   std::map<std::pair<std::string, int>, std::pair<InjectedFault, bool>> faults_;  // and reached
@@ -503,11 +425,31 @@ class Debugger {
   bool boxUp_ = false;
   DWORD lastPress_ = 0;
   bool endAsked_ = false;
+  DWORD endAskedAt_ = 0;
 };
+
+// How the debugger fares with the program on this system: not known until the first run
+// has tried; then attached for good, or refused for the reason in `refusal`.
+enum class Access { kUnknown, kAttached, kRefused };
+Access access = Access::kUnknown;
+std::string refusal;
 
 TracedTotals totals;
 
+// The time a run gives the debugger to attach, that is for the program to reach its
+// entry point: the run's own limit, unless FIRSTLINE_CHECK_ATTACH_MS asks for less. A
+// test asks for 0 to see the check handle a debugger that cannot attach, as it must
+// where the system forbids debugging.
+DWORD AttachTimeoutMs(DWORD timeoutMs) {
+  char text[16] = {};
+  DWORD length = GetEnvironmentVariableA("FIRSTLINE_CHECK_ATTACH_MS", text, sizeof text);
+  if (length == 0 || length >= sizeof text) return timeoutMs;
+  return std::min<DWORD>(timeoutMs, std::strtoul(text, nullptr, 10));
+}
+
 }  // namespace
+
+const std::string& DebuggerRefusal() { return refusal; }
 
 TracedTotals TracedRunTotals() { return totals; }
 
@@ -515,27 +457,42 @@ TracedRun RunTraced(const std::string& programPath, const std::string& commandLi
                     const std::string& folder, const std::vector<InjectedFault>& faults,
                     DWORD timeoutMs, const std::atomic<bool>* stopRequested) {
   TracedRun run;
+  if (access == Access::kRefused) {
+    run.problems.push_back("the debugger cannot attach to firstline.exe: " + refusal);
+    return run;
+  }
   ChildProcess child;
   DWORD error = child.Start(programPath, commandLine, folder, DEBUG_ONLY_THIS_PROCESS);
   if (error != 0) {
     run.problems.push_back("cannot start " + programPath + " under the debugger: error " +
                            std::to_string(error));
+    if (access == Access::kUnknown) {
+      access = Access::kRefused;
+      refusal = run.problems.front();
+    }
     return run;
   }
   Debugger debugger(child.Handle(), faults, run);
   DWORD started = GetTickCount();
-  bool endAsked = false;
+  DWORD attachTimeoutMs = AttachTimeoutMs(timeoutMs);
+  bool stopped = false;
   while (!run.ended) {
     DWORD waited = GetTickCount() - started;
-    if (!endAsked && (waited > timeoutMs || (stopRequested != nullptr && *stopRequested))) {
-      if (waited > timeoutMs) {
-        debugger.Problem("no end after " + std::to_string(timeoutMs) + " ms");
-      } else {
+    if (!debugger.Ending()) {
+      if (stopRequested != nullptr && *stopRequested) {
+        stopped = true;
         debugger.Problem("stopped by the user");
+      } else if (!debugger.Attached() && waited >= attachTimeoutMs) {
+        debugger.Problem(debugger.Started()
+                             ? "firstline.exe did not reach its entry point under the debugger "
+                               "within " +
+                                   std::to_string(attachTimeoutMs) + " ms"
+                             : "no debug event came within " + std::to_string(attachTimeoutMs) +
+                                   " ms");
+      } else if (waited > timeoutMs) {
+        debugger.Problem("no end after " + std::to_string(timeoutMs) + " ms");
       }
-      endAsked = true;
-    }
-    if (endAsked && waited > timeoutMs + kEndTimeoutMs) {
+    } else if (GetTickCount() - debugger.EndAskedAt() > kEndTimeoutMs) {
       run.problems.push_back("the program did not end when told to");
       break;
     }
@@ -547,6 +504,19 @@ TracedRun RunTraced(const std::string& programPath, const std::string& commandLi
     DWORD status = debugger.OnEvent(event);
     ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
   }
+  if (!debugger.Attached()) {
+    if (run.problems.empty()) {
+      run.problems.push_back("firstline.exe ended with exit code " + std::to_string(run.exitCode) +
+                             " before its entry point");
+    }
+    // The first run that tries tells whether the debugger can attach on this system.
+    if (access == Access::kUnknown && !stopped) {
+      access = Access::kRefused;
+      refusal = run.problems.front();
+    }
+    return run;
+  }
+  access = Access::kAttached;
   if (run.ended && run.problems.empty()) debugger.ReportUnreachedFaults();
   ++totals.runs;
   totals.calls += static_cast<long long>(run.calls.size());

@@ -6,8 +6,17 @@
 // then stops there, and the check either sends it on to the real function (with a
 // second breakpoint as its return address, to see the result) or answers it itself: with
 // the failure, the last error set by the program's own SetLastError, or with a string of
-// the check's. Nothing but breakpoints (and such a string) is put into the process, and
-// the program's file is never changed.
+// the check's. The file on disk is never changed; what the check writes into the
+// process is this:
+//   - a page of its own with the breakpoints, and storage for the strings it answers
+//     with;
+//   - the import address table's slots, pointed at the breakpoints;
+//   - an int3 on the entry point, until the program gets there (its byte then goes back);
+//   - on the stack, the return address of each call that runs, swapped for a breakpoint;
+//     and for a failed call that leaves a last error, a frame for SetLastError (its
+//     return address, and on x86 its argument) over the failed call's own;
+//   - the count of bytes read of a failed ReadFile: none.
+// The program's code and data are otherwise left as they are.
 //
 // Where Wine differs from Windows here: it reports a breakpoint one byte past its int3
 // (so either address names one), and the start address of its creation event is not the
@@ -66,7 +75,17 @@ TracedRun RunTraced(const std::string& programPath, const std::string& commandLi
                     const std::string& folder, const std::vector<InjectedFault>& faults,
                     DWORD timeoutMs, const std::atomic<bool>* stopRequested);
 
-// How many runs this process has debugged so far, and how many calls they traced.
+// Why the debugger cannot attach to the program on this system, in the words of the
+// first debugged run, which never got as far as the program's entry point: the system
+// refused to start it under the debugger, no debug event came, or the entry breakpoint
+// never came (FIRSTLINE_CHECK_ATTACH_MS, the milliseconds the debugger is given to
+// attach, lets a test see this). Empty before any run, and for good once the first run
+// attached. Once it is known, RunTraced starts nothing more and gives a run whose one
+// problem is this.
+const std::string& DebuggerRefusal();
+
+// How many runs this process has debugged so far, and how many calls they traced; a
+// run that never attached is not counted.
 struct TracedTotals {
   int runs = 0;
   long long calls = 0;

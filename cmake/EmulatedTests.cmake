@@ -1,0 +1,29 @@
+# The shipped PE32 on a CPU emulator (tests/emulated): a program for this machine, so it is
+# built as a project of its own with this machine's clang (libFuzzer comes with it), and
+# its tests are handed the PE32 and the copy of it with debug information
+# (tests/coverage). `ctest --preset win32 -L emulated` runs them alone.
+include(ExternalProject)
+
+set(EMULATED_BUILD ${CMAKE_BINARY_DIR}/tests/emulated/build)
+ExternalProject_Add(emulated_tests
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests/emulated
+  BINARY_DIR ${EMULATED_BUILD}
+  CMAKE_ARGS -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON)
+
+set(EMULATED_PROGRAM $<TARGET_FILE:firstline> $<TARGET_FILE:firstline_debug>)
+add_test(NAME emulated_tables COMMAND ${EMULATED_BUILD}/emulated_tables ${EMULATED_PROGRAM})
+set_tests_properties(emulated_tables PROPERTIES LABELS emulated
+  ENVIRONMENT FIRSTLINE_EMULATED_SUMMARY=${CMAKE_BINARY_DIR}/tests/emulated/summary.txt)
+
+# The shipped bytes' fuzz target replays its seed corpus once (scripts/fuzz.sh fuzzes it).
+file(GLOB EMULATED_SEEDS CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/shipped_bytes_fuzz/*)
+if(NOT EMULATED_SEEDS)
+  message(FATAL_ERROR "no seeds in tests/fuzz/corpus/shipped_bytes_fuzz")
+endif()
+add_test(NAME shipped_bytes_fuzz_corpus
+  COMMAND ${EMULATED_BUILD}/shipped_bytes_fuzz -runs=1 ${EMULATED_SEEDS})
+set_tests_properties(shipped_bytes_fuzz_corpus PROPERTIES LABELS emulated
+  ENVIRONMENT "FIRSTLINE_PE32=$<TARGET_FILE:firstline>;FIRSTLINE_PE32_DEBUG=$<TARGET_FILE:firstline_debug>")

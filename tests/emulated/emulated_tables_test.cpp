@@ -1,0 +1,406 @@
+// The shipped PE32's own bytes, emulated, against the description of a run's calls: every
+// run the host trace test describes, with the CPU answering CPUID with and without SSE2;
+// every failure of every call of a disk file, a pipe and a device, at each occurrence and
+// with each last error of the fault table; every pair of failures on the disk file and
+// the pipe. Each run is compared call by call with the model, and must end as it says
+// (the box, the exit code, the blocks left) and keep the rules every run keeps.
+//
+// Usage: emulated_tables <firstline.exe> <firstline-debug.exe> [GoogleTest options]
+// Prints how many runs and calls it checked, and writes that line to the file that
+// FIRSTLINE_EMULATED_SUMMARY names, if it names one.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/emulated/shipped_pe32.h"
+#include "tests/fuzz/fuzz_model.h"
+#include "tests/support/described_runs.h"
+#include "tests/support/end_to_end_rows.h"
+#include "tests/support/expected_calls.h"
+#include "tests/support/fault_sites.h"
+#include "tests/support/printable.h"
+#include "tests/support/scripted_scene.h"
+#include "tests/support/trace_rules.h"
+
+namespace {
+
+std::string programPath;
+std::string debugCopyPath;
+
+struct Totals {
+  long long runs = 0;
+  long long calls = 0;
+};
+Totals totals;
+
+void FailTheTest(const std::string& message) { ADD_FAILURE() << message; }
+
+std::string Described(const std::vector<InjectedFailure>& failures) {
+  std::string text;
+  for (const InjectedFailure& failure : failures) {
+    text += (text.empty() ? " with " : " and ") + failure.function + " #" +
+            std::to_string(failure.nth) + " failing with last error " +
+            std::to_string(failure.lastError);
+  }
+  return text;
+}
+
+class EmulatedTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    program_ = emulated::ShippedPe32::Load(programPath, debugCopyPath, {}, error);
+    if (!program_) loadError_ = error;
+  }
+  static void TearDownTestSuite() { program_.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(program_ != nullptr) << loadError_;
+    scripted::SetReportHook(FailTheTest);
+  }
+
+  // Runs `scene` with `failures` injected and holds the run against the model.
+  static void ExpectModelledRun(const DescribedRun& scene,
+                                const std::vector<InjectedFailure>& failures,
+                                const emulated::RunSettings& settings = {}) {
+    const ModelledRun want = ModelRun(scene.run, LayoutOfPe32(0), failures);
+    scripted::ResetOs();
+    StageScene(scene);
+    for (const InjectedFailure& failure : failures) {
+      bool unreached = false;
+      for (const InjectedFailure& u : want.unreached) {
+        unreached |= u.function == failure.function && u.nth == failure.nth;
+      }
+      scripted::Os().Inject(failure.function, failure.nth,
+                            {win32::ErrorCode{failure.lastError}, failure.fails, unreached});
+    }
+    const emulated::EmulatedRun run = program_->Run("firstline.exe " + scene.run.tail, settings);
+    scripted::ScriptedOs& system = scripted::Os();
+    ++totals.runs;
+    totals.calls += static_cast<long long>(system.Trace().size());
+    for (const std::string& problem : run.problems) ADD_FAILURE() << problem;
+    if (!run.problems.empty()) return;
+    EXPECT_EQ(run.exitCode, want.exitCode);
+    const std::vector<std::string> calls = system.Calls();
+    EXPECT_TRUE(calls == want.calls) << TraceDifference(calls, want.calls);
+    std::vector<std::string> boxes;
+    if (want.boxText) boxes.push_back(*want.boxText);
+    EXPECT_EQ(system.Messages(), boxes);
+    EXPECT_EQ(system.liveAllocationsAtExit, want.leftAllocated);
+    EXPECT_EQ(system.openHandlesAtExit, 0);
+    EXPECT_EQ(system.badFrees, 0);
+    for (const std::string& broken : BrokenTraceRules(system.Trace())) ADD_FAILURE() << broken;
+    system.ReportUnreachedFaults();
+  }
+
+  static std::unique_ptr<emulated::ShippedPe32> program_;
+  static std::string loadError_;
+};
+
+std::unique_ptr<emulated::ShippedPe32> EmulatedTest::program_;
+std::string EmulatedTest::loadError_;
+
+TEST_F(EmulatedTest, MakesTheCallsOfEveryDescribedRun) {
+  for (bool sse2 : {true, false}) {
+    for (const DescribedRun& described : DescribedRuns()) {
+      SCOPED_TRACE(std::string(described.what) + (sse2 ? ", with SSE2" : ", without SSE2"));
+      ExpectModelledRun(described, {}, {sse2});
+    }
+  }
+}
+
+TEST_F(EmulatedTest, EveryFailureOfEveryCallMakesTheModelledCalls) {
+  for (const DescribedRun& scene : SweepScenes()) {
+    const std::vector<InjectedFailure> failures =
+        EveryFailureOf(ModelRun(scene.run, LayoutOfPe32(0)).calls);
+    ASSERT_FALSE(failures.empty()) << scene.what;
+    for (const InjectedFailure& failure : failures) {
+      SCOPED_TRACE(std::string(scene.what) + Described({failure}));
+      ExpectModelledRun(scene, {failure});
+    }
+  }
+}
+
+TEST_F(EmulatedTest, EveryPairOfFailuresMakesTheModelledCalls) {
+  for (const DescribedRun& scene : SweepScenes()) {
+    if (scene.kind == SceneKind::kCharacterDevice) continue;
+    const std::vector<InjectedFailure> failures =
+        EveryFailureOf(ModelRun(scene.run, LayoutOfPe32(0)).calls);
+    for (size_t i = 0; i < failures.size(); ++i) {
+      for (size_t j = i + 1; j < failures.size(); ++j) {
+        const InjectedFailure& first = failures[i];
+        const InjectedFailure& second = failures[j];
+        if (first.function == second.function && first.nth == second.nth) continue;
+        SCOPED_TRACE(std::string(scene.what) + Described({first, second}));
+        ExpectModelledRun(scene, {first, second});
+        if (HasFailure()) return;  // one pair's report is enough to go on
+      }
+    }
+  }
+}
+
+// The end-to-end table's rows, each on the world it describes, built in the scripted
+// system: its files and folders, its pipe, a file held by another; the null device is
+// always there. The box must say what the row says (or, for a row whose box only Windows
+// knows, what the line is), and the calls must be the description's.
+TEST_F(EmulatedTest, RunsTheEndToEndTable) {
+  int rows = 0;
+  for (const EndToEndRow& row : EndToEndRows()) {
+    SCOPED_TRACE(row.theme + "/" + row.name);
+    if (!row.notEmulated.empty()) continue;
+    ++rows;
+    scripted::ResetOs();
+    scripted::ScriptedOs& system = scripted::Os();
+    system.AddFile("NUL", "", scripted::FileKind::kCharacterDevice);
+    for (const std::string& folder : row.folders) {
+      system.AddFile(folder, "", scripted::FileKind::kDirectory);
+    }
+    for (const RowFile& file : row.files) system.AddFile(file.name, file.bytes);
+    std::string commandLine = row.commandLine;
+    if (row.source != RowSource::kFiles) {
+      const std::string pipe = "\\\\.\\pipe\\firstline-" + row.name + row.pipeNameEnd;
+      commandLine.replace(commandLine.find(kPipeToken), sizeof kPipeToken - 1, pipe);
+      system.AddFile(pipe, row.pipeBytes, scripted::FileKind::kPipe);
+    }
+    if (!row.heldFile.empty()) system.HoldOpen(row.heldFile, row.heldSharing);
+
+    // What the description of the run is given: the tail, and what opens under its name.
+    ExpectedRun expected{commandLine.substr(fuzz::ModelTailStart(commandLine)), Input::kMissing};
+    const std::string name = expected.tail.substr(0, 255);
+    auto& files = system.Files();
+    auto found = files.find(name);
+    if (found != files.end() && found->second.kind != scripted::FileKind::kDirectory &&
+        name != row.heldFile && name.find_first_of("\"<>|") == std::string::npos) {
+      expected.input =
+          found->second.kind == scripted::FileKind::kDisk ? Input::kDisk : Input::kDevice;
+      expected.bytes = found->second.bytes;
+    }
+    const ModelledRun want = ModelRun(expected, LayoutOfPe32(0));
+
+    const emulated::EmulatedRun run = program_->Run(commandLine);
+    ++totals.runs;
+    totals.calls += static_cast<long long>(system.Trace().size());
+    for (const std::string& problem : run.problems) ADD_FAILURE() << problem;
+    if (!run.problems.empty()) continue;
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(system.Messages(),
+              std::vector<std::string>{row.text ? *row.text : ExpectedBoxText(expected)});
+    EXPECT_EQ(system.Titles(), std::vector<std::string>{"Corvantide"});
+    const std::vector<std::string> calls = system.Calls();
+    EXPECT_TRUE(calls == want.calls) << TraceDifference(calls, want.calls);
+    EXPECT_EQ(system.liveAllocationsAtExit, 0);
+    EXPECT_EQ(system.openHandlesAtExit, 0);
+    for (const std::string& broken : BrokenTraceRules(system.Trace())) ADD_FAILURE() << broken;
+  }
+  EXPECT_GT(rows, 40) << "the end-to-end table lost its rows";
+}
+
+// The emulator itself, on files and runs that go wrong: each must end with a message that
+// names what and where, never hang or bring this program down, and the next run must
+// start clean.
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A copy of the PE32 and of its debug copy, changed alike at an address of the image.
+class BrokenCopy {
+ public:
+  BrokenCopy() {
+    char folder[] = "/tmp/firstline-emulated-XXXXXX";
+    folder_ = mkdtemp(folder) != nullptr ? folder : "/tmp";
+    program_ = FileBytes(programPath);
+    debugCopy_ = FileBytes(debugCopyPath);
+    std::string error;
+    emulated::ReadPe32(programPath, image_, error);
+  }
+  const emulated::Pe32Image& image() const { return image_; }
+
+  // `bytes` written over both files at `rva`.
+  void Patch(uint32_t rva, const std::string& bytes) {
+    emulated::Pe32Image debugImage;
+    std::string error;
+    emulated::ReadPe32(debugCopyPath, debugImage, error);
+    PatchAt(program_, image_, rva, bytes);
+    PatchAt(debugCopy_, debugImage, rva, bytes);
+  }
+  void ReplaceText(const std::string& from, const std::string& to) {
+    program_.replace(program_.find(from), from.size(), to);
+  }
+  void Cut(size_t size) { program_.resize(size); }
+
+  std::string ProgramFile() const {
+    WriteFile(folder_ + "/firstline.exe", program_);
+    return folder_ + "/firstline.exe";
+  }
+  std::string DebugCopyFile() const {
+    WriteFile(folder_ + "/firstline-debug.exe", debugCopy_);
+    return folder_ + "/firstline-debug.exe";
+  }
+
+ private:
+  static void PatchAt(std::string& file, const emulated::Pe32Image& image, uint32_t rva,
+                      const std::string& bytes) {
+    for (const emulated::Pe32Section& section : image.sections) {
+      if (rva >= section.rva && rva < section.rva + section.bytes.size()) {
+        file.replace(section.fileOffset + (rva - section.rva), bytes.size(), bytes);
+      }
+    }
+  }
+
+  std::string folder_;
+  std::string program_;
+  std::string debugCopy_;
+  emulated::Pe32Image image_;
+};
+
+std::string Le32(uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); }
+
+uint32_t SlotOf(const emulated::Pe32Image& image, const std::string& function) {
+  for (const emulated::Pe32Import& import : image.imports) {
+    if (import.function == function) return import.slotRva;
+  }
+  return 0;
+}
+
+TEST(EmulatorTest, RefusesMalformedOrTruncatedFiles) {
+  struct Case {
+    const char* what;
+    size_t cutTo;  // 0: not cut
+    std::string from, to;
+    const char* says;
+  } const cases[] = {
+      {"a file cut inside its headers", 300, "", "", "past the end of the file"},
+      {"a file cut inside its code", 1200, "", "", "past the end of the file"},
+      {"no PE signature", 0, std::string("PE\0\0", 4), "PX", "no PE signature"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BrokenCopy copy;
+    if (c.cutTo != 0) copy.Cut(c.cutTo);
+    if (!c.from.empty()) copy.ReplaceText(c.from, c.to);
+    std::string error;
+    std::unique_ptr<emulated::ShippedPe32> program =
+        emulated::ShippedPe32::Load(copy.ProgramFile(), debugCopyPath, {}, error);
+    EXPECT_EQ(program, nullptr);
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+}
+
+TEST(EmulatorTest, RefusesADebugCopyOfAnotherBuild) {
+  BrokenCopy copy;
+  std::string error;
+  EXPECT_EQ(emulated::ShippedPe32::Load(programPath, copy.ProgramFile(), {}, error), nullptr);
+  const emulated::Pe32Section* text = copy.image().SectionNamed(".text");
+  ASSERT_NE(text, nullptr);
+  copy.Patch(text->rva, "\x90");
+  // Only the program changed: its code is not the debug copy's.
+  std::unique_ptr<emulated::ShippedPe32> program =
+      emulated::ShippedPe32::Load(copy.ProgramFile(), debugCopyPath, {}, error);
+  EXPECT_EQ(program, nullptr);
+  EXPECT_NE(error.find("holds other code"), std::string::npos) << error;
+}
+
+// Code of the test's own at the entry point, or an import renamed: each run must fail
+// naming the fault and where, twice over, while the other runs go on.
+TEST(EmulatorTest, EndsAFaultyRunNamingWhatAndWhere) {
+  BrokenCopy probe;
+  const emulated::Pe32Image& image = probe.image();
+  const uint32_t load = emulated::ShippedPe32::kLoadBase;
+  const uint32_t sleepSlot = load + SlotOf(image, "Sleep");
+  struct Case {
+    const char* what;
+    std::string entryCode;
+    std::string renamedImport;
+    std::vector<const char*> says;
+  } const cases[] = {
+      {"a loop that never ends", "\xEB\xFE", "", {"no ExitProcess within 10000 blocks"}},
+      {"a read of address 0",
+       std::string("\xA1\0\0\0\0", 5),
+       "",
+       {"a read of unmapped memory, 4 bytes at 0x0", "by the instruction at firstline.exe+"}},
+      {"a write to the image's headers",
+       "\xC7\x05" + Le32(load) + std::string(4, '\0'),
+       "",
+       {"a write to read-only memory", "firstline.exe+0x0"}},
+      {"a write to the code",
+       "\xC7\x05" + Le32(load + image.entryRva) + std::string(4, '\0'),
+       "",
+       {"a write to read-only memory", "in .text"}},
+      {"a jump through an import's slot",
+       "\xFF\x25" + Le32(sleepSlot),
+       "",
+       {"KERNEL32.dll!Sleep reached other than by a call"}},
+      {"an import the scripted system does not know",
+       "",
+       "Sleep",
+       {"called KERNEL32.dll!Slept, which the scripted system does not know", "show_message.cpp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BrokenCopy copy;
+    if (!c.entryCode.empty()) copy.Patch(image.entryRva, c.entryCode);
+    if (!c.renamedImport.empty()) {
+      copy.ReplaceText(c.renamedImport + std::string(1, '\0'), "Slept" + std::string(1, '\0'));
+    }
+    std::string error;
+    emulated::LoadOptions options;
+    options.blockBudget = 10000;
+    std::unique_ptr<emulated::ShippedPe32> program =
+        emulated::ShippedPe32::Load(copy.ProgramFile(), copy.DebugCopyFile(), options, error);
+    ASSERT_NE(program, nullptr) << error;
+    for (int run = 0; run < 2; ++run) {
+      scripted::ResetOs();
+      scripted::Os().AddFile("a.txt", "abc\r\n");
+      const emulated::EmulatedRun ended = program->Run("firstline.exe a.txt");
+      ASSERT_EQ(ended.problems.size(), 1u);
+      for (const char* part : c.says) {
+        EXPECT_NE(ended.problems[0].find(part), std::string::npos) << ended.problems[0];
+      }
+    }
+  }
+}
+
+// What the system cannot give ends the run too; the next run on the same program is clean.
+TEST_F(EmulatedTest, ARunThatGoesWrongLeavesTheNextClean) {
+  scripted::ResetOs();
+  const emulated::EmulatedRun tooLong = program_->Run("firstline.exe " + std::string(70000, 'n'));
+  ASSERT_EQ(tooLong.problems.size(), 1u);
+  EXPECT_NE(tooLong.problems[0].find("the command line of 70014 bytes does not fit"),
+            std::string::npos)
+      << tooLong.problems[0];
+  ExpectModelledRun(DescribedRuns()[0], {});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <firstline.exe> <firstline-debug.exe> [GoogleTest options]\n",
+                 argv[0]);
+    return 2;
+  }
+  programPath = argv[1];
+  debugCopyPath = argv[2];
+  int status = RUN_ALL_TESTS();
+  char summary[160];
+  std::snprintf(summary, sizeof summary,
+                "emulated: %lld runs of the shipped PE32's own bytes, %lld calls checked\n",
+                totals.runs, totals.calls);
+  std::fputs(summary, stdout);
+  // The test command shows it after the win32 tests.
+  if (const char* file = std::getenv("FIRSTLINE_EMULATED_SUMMARY")) WriteFile(file, summary);
+  return status;
+}

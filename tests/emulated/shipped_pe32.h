@@ -1,0 +1,145 @@
+// The shipped PE32's own bytes, run in this process on a CPU emulator (Unicorn), its
+// imports served by the scripted system of the host tests: so that every input and every
+// failure that the host build meets, the very file users get meets too, thousands of
+// runs a second, and every instruction it executes can be counted.
+//
+// The file is loaded as the system's loader would: at a base other than its preferred
+// one, its base relocations applied, each section at its own protection, a stack below
+// it; each slot of its import address table points at a stub of its own whose hook
+// serves the call from the scripted system (the stdcall arguments read from the stack,
+// pointers turned into this process's, the result in EAX, the stub's `ret n` taking the
+// arguments off). The string allocator's and GlobalAlloc's storage is guest memory,
+// aligned as the system aligns it on 32-bit Windows (blocks on 8-byte boundaries, a
+// string's bytes 4 past one).
+//
+// A run fails, naming the guest address and, through the copy of the build with debug
+// information, the function and source line, on: an import the scripted system does not
+// know; an access outside mapped memory, a write to code or read-only data, code run
+// outside .text; a stub reached other than by a call through its slot; an interrupt or
+// an invalid instruction; no ExitProcess within the budget of blocks. The next run
+// starts clean all the same.
+#pragma once
+
+#include <stdint.h>
+#include <unicorn/unicorn.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/emulated/debug_copy.h"
+#include "tests/emulated/pe32_image.h"
+#include "tests/scripted_os/scripted_os.h"
+
+namespace emulated {
+
+struct RunSettings {
+  bool sse2 = true;  // what CPUID leaf 1 says of SSE2 (EDX bit 26)
+};
+
+struct EmulatedRun {
+  bool exited = false;  // ended in ExitProcess
+  uint32_t exitCode = 0;
+  // Executed in .text, each iteration of a rep instruction once; only when counting.
+  uint64_t instructions = 0;
+  uint64_t blocks = 0;  // blocks of .text run
+  // What went wrong with the run itself, each naming where; empty for a run that went
+  // as a run should, whatever its calls were.
+  std::vector<std::string> problems;
+};
+
+struct LoadOptions {
+  bool countInstructions = false;  // costs a hook per instruction
+  uint64_t blockBudget = 20'000'000;
+};
+
+class ShippedPe32 : public scripted::ServedProgram, public scripted::BlockSource {
+ public:
+  // Where the image is loaded: not its preferred base, so that its relocations must hold.
+  static constexpr uint32_t kLoadBase = 0x10000000;
+
+  // Loads `program` and proves `debugCopy` the same build; null, with the reason in
+  // `error`, for a file that cannot be run. Serves the scripted system from then on: its
+  // storage is this program's guest memory until the object goes.
+  static std::unique_ptr<ShippedPe32> Load(const std::string& program, const std::string& debugCopy,
+                                           const LoadOptions& options, std::string& error);
+  ~ShippedPe32() override;
+  ShippedPe32(const ShippedPe32&) = delete;
+  ShippedPe32& operator=(const ShippedPe32&) = delete;
+
+  // Runs the program from its entry point on `commandLine`, its imports served by
+  // scripted::Os(), which the caller has set up (files, faults) and which must hold no
+  // storage yet.
+  EmulatedRun Run(const std::string& commandLine, const RunSettings& settings = {});
+
+  // One counter per byte of .text, raised each time a block that begins there runs.
+  void SetBlockCounters(uint8_t* counters, size_t size);
+  size_t TextSize() const;
+
+  // scripted::ServedProgram: the run-time's state, from guest memory and the emulated
+  // x87 unit.
+  scripted::ProgramState State() const override;
+  // scripted::BlockSource: guest memory, handed out upward and never reused in a run.
+  size_t PointerBytes() const override { return 4; }
+  void* Obtain(size_t bytes) override;
+  void Give(void* block) override;
+
+  // For the served imports (served_imports.h).
+  struct Region;
+  void* GuestBytes(uint32_t address, uint32_t size, bool writable, const std::string& what);
+  const char* GuestString(uint32_t address, const std::string& what);
+  // A pointer as the program passes it and the system keeps it: this process's pointer
+  // where it lies in guest memory, the number itself otherwise.
+  void* Opaque(uint32_t value) const;
+  // A pointer the system hands out, as the program sees it.
+  uint32_t GuestAddress(const void* pointer, const std::string& what);
+  // A string that the system keeps for the program, in read-only guest memory.
+  uint32_t PlaceString(const std::string& text, const std::string& what);
+  void Problem(const std::string& what);
+  // An address named for a message: the image and its section, the function and line.
+  std::string Describe(uint32_t address) const;
+
+ private:
+  ShippedPe32() = default;
+  bool Build(const std::string& program, const std::string& debugCopy, std::string& error);
+  Region* RegionOf(uint32_t address, uint32_t size);
+  const Region* RegionOf(uint32_t address, uint32_t size) const;
+  bool Map(const std::string& name, uint32_t guest, uint32_t size, uint32_t perms, uint8_t* host,
+           std::string& error);
+  void Stop();
+
+  static void OnStub(uc_engine* uc, uint64_t address, uint32_t size, void* self);
+  static void OnBlock(uc_engine* uc, uint64_t address, uint32_t size, void* self);
+  static void OnInstruction(uc_engine* uc, uint64_t address, uint32_t size, void* self);
+  static bool OnBadAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
+                          int64_t value, void* self);
+  static void OnInterrupt(uc_engine* uc, uint32_t number, void* self);
+  static bool OnInvalidInstruction(uc_engine* uc, void* self);
+  static int OnCpuid(uc_engine* uc, void* self);
+  void ServeImport(uint32_t stub);
+
+  Pe32Image image_;
+  DebugCopy debugCopy_;
+  LoadOptions options_;
+  uc_engine* uc_ = nullptr;
+  uc_context* context_ = nullptr;  // the registers at the entry point
+  std::vector<std::unique_ptr<Region>> regions_;
+  uint8_t* imageMemory_ = nullptr;  // the image as mapped, at kImageBase
+  uint32_t textStart_ = 0;
+  uint32_t textEnd_ = 0;
+  uint32_t entry_ = 0;
+  uint32_t entryReturn_ = 0;  // the trap the entry point would return to
+  uint32_t stateAddress_ = 0;
+
+  // The current run.
+  RunSettings settings_;
+  EmulatedRun* run_ = nullptr;
+  bool stopped_ = false;
+  uint64_t lastInstruction_ = 0;
+  uint32_t arenaNext_ = 0;
+  uint32_t stringsNext_ = 0;
+  uint8_t* counters_ = nullptr;
+  size_t counterCount_ = 0;
+};
+
+}  // namespace emulated
