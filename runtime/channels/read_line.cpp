@@ -84,42 +84,42 @@ ErrorNumber AddSegment(LineStore& store) {
 // Takes the line's bytes into the store, up to the byte that ends it. A CR ends even an
 // empty line; a 0x1A or the end of the input before any byte is kEndOfInput.
 ErrorNumber GatherLine(Channel& channel, LineStore& store) {
-  // What the index advances by for each byte taken: a channel that is not a disk file
-  // reads every byte into buffer[0].
-  const uint32_t step = channel.deviceKind == kDeviceDisk ? 1 : 0;
   for (;;) {
     ErrorNumber error = FetchBytes(channel);
     if (error != kNoError) return error;
-    uint32_t index = channel.bufferIndex;
-    uint32_t count = channel.bufferCount - index;
+    const uint8_t* next = channel.buffer + channel.bufferIndex;
+    uint32_t count = channel.bufferCount - channel.bufferIndex;
     if (count == 0) break;  // the end of the input
 
-    const uint8_t* bytes = channel.buffer;
     for (;;) {
       const uint32_t limit = count < store.room ? count : store.room;
       // The word step as wide as a pointer: 4 bytes on the PE32, 8 on the twin.
-      uint32_t run = processState.scanWithSse2
-                         ? CopyLineRunSse2(bytes + index, store.end, limit)
-                         : CopyLineRun<uintptr_t>(bytes + index, store.end, limit);
+      const uint32_t run = processState.scanWithSse2
+                               ? CopyLineRunSse2(next, store.end, limit)
+                               : CopyLineRun<uintptr_t>(next, store.end, limit);
       store.end += run;
       store.room -= run;
       store.length += run;
-      index += run * step;
+      next += run;
       count -= run;
       if (count == 0) break;
-      // bytes[index] ends the line, or the store is full.
-      if (bytes[index] == kEndOfFileMark) {
+      // *next ends the line, or the store is full. (A channel that is not a disk file
+      // reads each byte into buffer[0], so its index stays 0.)
+      uint32_t index = static_cast<uint32_t>(next - channel.buffer);
+      if (*next == kEndOfFileMark) {
         channel.bufferIndex = index;  // left unread
         return store.length == 0 ? kEndOfInput : kNoError;
       }
-      if (bytes[index] == kCarriageReturn) {
+      if (*next == kCarriageReturn) {
         error = SkipLineEnd(channel, index, count);
         if (error == kNoError) channel.bufferIndex = index;
         return error;  // a line that begins with CR is empty, and no failure
       }
       if (AddSegment(store) != kNoError) return kNoStorage;
     }
-    channel.bufferIndex = index;
+    // Every byte there was is taken; any other channel than a disk file reads the next
+    // one into buffer[0] again.
+    if (channel.deviceKind == kDeviceDisk) channel.bufferIndex = channel.bufferCount;
   }
   return store.length == 0 ? kEndOfInput : kNoError;
 }
