@@ -48,12 +48,17 @@ struct LineWord {
   }
 
   // Has a top bit set when some byte may end the line: any byte below 0x1B, as both line
-  // ends are. One subtraction a word; the flags of two words are joined before one test.
-  __attribute__((always_inline)) static Word MayEnd(Word word) { return Below(word, 0x1B); }
+  // ends are (the lowest such byte borrows from nothing, so its top bit is always set),
+  // and also any byte from 0x9B up. A single subtraction, where Below would take three
+  // operations to leave the bytes from 0x80 up out: text is mostly below 0x80, and there
+  // this test flags only what Below flags. The flags of two words are joined before one
+  // test. A byte from 0x9B up costs its pair the second test, MayStillEnd, and only that.
+  __attribute__((always_inline)) static Word MayEnd(Word word) { return word - kOnes * 0x1B; }
 
   // Has a top bit set when some byte is a CR or lies in 0x10 to 0x1F, 0x1A among them, and
   // only then: such a byte xor 0x1D is below 0x11. So of the bytes that MayEnd flags, the
-  // LF, the tab, NUL and the other controls below 0x10 pass this second test.
+  // LF, the tab, NUL, the other controls below 0x10 and the bytes from 0x9B up pass this
+  // second test.
   __attribute__((always_inline)) static Word MayStillEnd(Word word) {
     return Below(word ^ kOnes * 0x1D, 0x11);
   }
@@ -63,9 +68,9 @@ template <typename Word>
 const uint8_t* CopyFlaggedPair(const uint8_t* pair, uint8_t* copy, const uint8_t* end);
 
 // Copies bytes of the line from `from` to `to`, up to a CR, a 0x1A or `end`, two words at
-// a time; gives where it stopped. A pair that MayEnd flags (an LF, a tab) is tested again
-// with MayStillEnd, and copied whole when that passes it: such a byte costs one more test
-// of its pair. A pair flagged by both is left to CopyFlaggedPair.
+// a time; gives where it stopped. A pair that MayEnd flags (an LF, a tab, a byte from 0x9B
+// up) is tested again with MayStillEnd, and copied whole when that passes it: such a byte
+// costs one more test of its pair. A pair flagged by both is left to CopyFlaggedPair.
 template <typename Word>
 __attribute__((noinline)) const uint8_t* CopyLineWords(const uint8_t* from, uint8_t* to,
                                                        const uint8_t* end) {
@@ -127,33 +132,44 @@ inline uint32_t CopyLineRun(const uint8_t* from, uint8_t* to, uint32_t limit) {
   return static_cast<uint32_t>(CopyLineWords<Word>(from, to, from + limit) - from);
 }
 
-// The same, 16 bytes at a time: each block is compared with a CR and with a 0x1A in every
-// byte, and copied whole when neither matches. Only XMM registers: the MMX ones are the
+// The same, 16 bytes at a time, two blocks in each turn of the loop, copied whole when no
+// byte of either is a CR or a 0x1A. Of a byte and the byte xor 0x17, the smaller is a CR
+// exactly where the byte is a CR or a 0x1A (0x0D xor 0x17 is 0x1A, and the other way
+// round), so one comparison a block finds both. Only XMM registers: the MMX ones are the
 // x87 unit's, whose state the gate saves and restores around system calls.
 __attribute__((target("sse2"), noinline)) inline uint32_t CopyLineRunSse2(const uint8_t* from,
                                                                           uint8_t* to,
                                                                           uint32_t limit) {
   constexpr uint32_t kBlock = 16;
-  const uint32_t blocked = limit & ~(kBlock - 1);
-  const uint8_t* const blocksEnd = from + blocked;
-  uint8_t* const copiesEnd = to + blocked;
-  // The two line ends in every byte, made in registers: as constants they would take 32
-  // bytes of the PE32's read-only data, which has no room to spare.
-  uint32_t returns = LineWord<uint32_t>::kOnes * kCarriageReturn;
-  asm("" : "+r"(returns));
-  const __m128i carriageReturns = _mm_set1_epi32(static_cast<int>(returns));
-  static_assert(kEndOfFileMark == 2 * kCarriageReturn, "a 0x1A is two CRs added");
-  const __m128i endOfFileMarks = _mm_add_epi8(carriageReturns, carriageReturns);
-  intptr_t at = -static_cast<intptr_t>(blocked);
-  if (limit >= kBlock) {  // on the length, as in CopyLineWords
+  constexpr uint32_t kTurn = 2 * kBlock;
+  const uint32_t whole = limit & ~(kTurn - 1);
+  const uint8_t* const blocksEnd = from + whole;
+  uint8_t* const copiesEnd = to + whole;
+  intptr_t at = -static_cast<intptr_t>(whole);
+  if (limit >= kTurn) {  // on the length, as in CopyLineWords
+    // A CR and the two line ends xor each other in every byte, made in registers: as
+    // constants they would take 32 bytes of the PE32's read-only data, which has no room
+    // to spare.
+    uint32_t returns = LineWord<uint32_t>::kOnes * kCarriageReturn;
+    asm("" : "+r"(returns));
+    const __m128i carriageReturns = _mm_set1_epi32(static_cast<int>(returns));
+    static_assert(kEndOfFileMark == 2 * kCarriageReturn, "a 0x1A is two CRs added");
+    const __m128i crossed =
+        _mm_xor_si128(carriageReturns, _mm_add_epi8(carriageReturns, carriageReturns));
     do {
-      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocksEnd + at));
-      const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(block, carriageReturns),
-                                        _mm_cmpeq_epi8(block, endOfFileMarks));
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocksEnd + at));
+      const __m128i second =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocksEnd + at + kBlock));
+      const __m128i ends = _mm_or_si128(
+          _mm_cmpeq_epi8(_mm_min_epu8(first, _mm_xor_si128(first, crossed)), carriageReturns),
+          _mm_cmpeq_epi8(_mm_min_epu8(second, _mm_xor_si128(second, crossed)), carriageReturns));
       if (_mm_movemask_epi8(ends) != 0) break;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(copiesEnd + at), block);
-      at += kBlock;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(copiesEnd + at), first);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(copiesEnd + at + kBlock), second);
+      at += kTurn;
     } while (at != 0);
   }
+  // A record is whole turns: nothing is left then.
+  if (at == 0 && whole == limit) return limit;
   return static_cast<uint32_t>(CopyLineBytes(blocksEnd + at, copiesEnd + at, from + limit) - from);
 }

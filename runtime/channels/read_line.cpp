@@ -31,10 +31,10 @@ static_assert(alignof(Segment) <= win32::kStringStorageAlignment,
 // the line is held at most twice over, with the unused end of the newest segment.
 struct LineStore {
   Segment* newest;
-  uint8_t* end;   // where the next byte goes in the newest stretch
-  uint32_t room;  // bytes free there
-  uint32_t length;
-  Segment chunk;  // over chunkBytes
+  uint8_t* end;     // where the next byte goes in the newest stretch
+  uint32_t room;    // bytes free there
+  uint32_t filled;  // the bytes of the stretches before the newest
+  Segment chunk;    // over chunkBytes
   uint8_t chunkBytes[kChunkSize];
 };
 
@@ -66,16 +66,24 @@ ErrorNumber SkipLineEnd(Channel& channel, uint32_t& index, uint32_t count) {
   return kNoError;
 }
 
+// The line's length so far. Kept as the full stretches' bytes and the newest one's room,
+// which a run changes anyway, so that a run has one count less to keep.
+uint32_t StoredLength(const LineStore& store) {
+  return store.filled + (store.newest->capacity - store.room);
+}
+
 // Opens a new segment when the newest stretch is full. kNoStorage when the allocator
 // refuses, or when the line already holds as many bytes as a Text can.
 ErrorNumber AddSegment(LineStore& store) {
-  uint32_t capacity = store.length < kLargestSegment ? store.length : kLargestSegment;
-  if (capacity > kTextLimit - store.length) capacity = kTextLimit - store.length;
+  const uint32_t length = StoredLength(store);
+  uint32_t capacity = length < kLargestSegment ? length : kLargestSegment;
+  if (capacity > kTextLimit - length) capacity = kTextLimit - length;
   if (capacity == 0) return kNoStorage;
   char* block = SysAllocStringByteLen(nullptr, static_cast<uint32_t>(sizeof(Segment)) + capacity);
   if (block == nullptr) return kNoStorage;
   uint8_t* bytes = reinterpret_cast<uint8_t*>(block + sizeof(Segment));
   store.newest = new (block) Segment{store.newest, bytes, capacity};
+  store.filled = length;
   store.end = bytes;
   store.room = capacity;
   return kNoError;
@@ -84,8 +92,8 @@ ErrorNumber AddSegment(LineStore& store) {
 // Takes the line's bytes into the store, up to the byte that ends it. A CR ends even an
 // empty line; a 0x1A or the end of the input before any byte is kEndOfInput.
 ErrorNumber GatherLine(Channel& channel, LineStore& store) {
+  ErrorNumber error = FetchBytes(channel);
   for (;;) {
-    ErrorNumber error = FetchBytes(channel);
     if (error != kNoError) return error;
     const uint8_t* next = channel.buffer + channel.bufferIndex;
     uint32_t count = channel.bufferCount - channel.bufferIndex;
@@ -94,12 +102,11 @@ ErrorNumber GatherLine(Channel& channel, LineStore& store) {
     for (;;) {
       const uint32_t limit = count < store.room ? count : store.room;
       // The word step as wide as a pointer: 4 bytes on the PE32, 8 on the twin.
-      const uint32_t run = processState.scanWithSse2
-                               ? CopyLineRunSse2(next, store.end, limit)
-                               : CopyLineRun<uintptr_t>(next, store.end, limit);
+      const uint32_t run = !processState.scanWithSse2
+                               ? CopyLineRun<uintptr_t>(next, store.end, limit)
+                               : CopyLineRunSse2(next, store.end, limit);
       store.end += run;
       store.room -= run;
-      store.length += run;
       next += run;
       count -= run;
       if (count == 0) break;
@@ -108,7 +115,7 @@ ErrorNumber GatherLine(Channel& channel, LineStore& store) {
       uint32_t index = static_cast<uint32_t>(next - channel.buffer);
       if (*next == kEndOfFileMark) {
         channel.bufferIndex = index;  // left unread
-        return store.length == 0 ? kEndOfInput : kNoError;
+        return StoredLength(store) == 0 ? kEndOfInput : kNoError;
       }
       if (*next == kCarriageReturn) {
         error = SkipLineEnd(channel, index, count);
@@ -117,17 +124,18 @@ ErrorNumber GatherLine(Channel& channel, LineStore& store) {
       }
       if (AddSegment(store) != kNoError) return kNoStorage;
     }
-    // Every byte there was is taken; any other channel than a disk file reads the next
-    // one into buffer[0] again.
+    // Every byte there was is taken: the next record, straight away. Any other channel
+    // than a disk file reads the next byte into buffer[0] again.
     if (channel.deviceKind == kDeviceDisk) channel.bufferIndex = channel.bufferCount;
+    error = LoadRecord(channel);
   }
-  return store.length == 0 ? kEndOfInput : kNoError;
+  return StoredLength(store) == 0 ? kEndOfInput : kNoError;
 }
 
 // Gives the segments back, newest first. When `line` has storage, each stretch is first
 // copied to its place in it, the chunk's last; the newest stretch is the line's end.
 void EmptyStore(LineStore& store, Text& line) {
-  uint32_t end = store.length;
+  uint32_t end = StoredLength(store);
   uint32_t used = store.newest->capacity - store.room;
   for (Segment* stretch = store.newest;;) {
     end -= used;
@@ -154,11 +162,11 @@ ErrorNumber ReadLine(ChannelNumber number, Text& line) {
     store.newest = &store.chunk;
     store.end = store.chunkBytes;
     store.room = kChunkSize;
-    store.length = 0;
+    store.filled = 0;
     error = GatherLine(*channel, store);
     // On any failure the result stays the empty Text, and the segments are only given
     // back.
-    if (error == kNoError) error = AllocateText(result, store.length);
+    if (error == kNoError) error = AllocateText(result, StoredLength(store));
     EmptyStore(store, result);
   }
   line = std::move(result);
