@@ -56,8 +56,9 @@ ErrorNumber SkipLineEnd(Channel& channel, uint32_t& index, uint32_t count) {
   if (channel.deviceKind != kDeviceDisk) return kNoError;
   ++index;
   if (--count == 0) {
+    // The CR was the buffer's last byte: the LF, if any, comes with the next record.
     channel.bufferIndex = index;
-    ErrorNumber error = FetchBytes(channel);
+    ErrorNumber error = LoadRecord(channel);
     if (error != kNoError) return error;
     index = channel.bufferIndex;
     if (index == channel.bufferCount) return kNoError;  // the end of the file
