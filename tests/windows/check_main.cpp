@@ -5,16 +5,17 @@
 // program, or the one named. Every case of the table runs against it in a fresh
 // temporary folder; one line per case and a summary go to the console, and a JUnit XML
 // report beside this program (or where --report says). --only runs the cases whose
-// "theme/name" holds the text. The cases of the themes "trace" and "fault" run
-// firstline.exe under this program's debugger; --without-debugger leaves them out, for
-// a system whose security software forbids debugging. Where the debugger cannot attach
-// to the first of them, the check says so once and leaves them out all the same,
-// instead of waiting in each; the summary says so. --every-failure fails each call
-// with every failure of the table, not only the first. The exit code is 0 when no case failed, 1
-// when one did, 2 when the run could not begin, 3 when it was stopped (Ctrl+C). Whatever the run
-// made goes again before it ends: the temporary folder, the drive mapping, the programs it started.
+// "theme/name" holds the text; given more than once, those that hold any of the texts. The cases of
+// the themes "trace" and "fault" run firstline.exe under this program's debugger;
+// --without-debugger leaves them out, for a system whose security software forbids debugging. Where
+// the debugger cannot attach to the first of them, the check says so once and leaves them out all
+// the same, instead of waiting in each; the summary says so. --every-failure fails each call with
+// every failure of the table, not only the first. The exit code is 0 when no case failed, 1 when
+// one did, 2 when the run could not begin, 3 when it was stopped (Ctrl+C). Whatever the run made
+// goes again before it ends: the temporary folder, the drive mapping, the programs it started.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -99,7 +100,7 @@ std::string Seconds(double seconds) {
 struct Options {
   std::string program;
   std::string report;
-  std::string only;
+  std::vector<std::string> only;
   bool withoutDebugger = false;
   bool everyFailure = false;
 };
@@ -110,7 +111,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     if (argument.rfind("--report=", 0) == 0) {
       options.report = argument.substr(std::strlen("--report="));
     } else if (argument.rfind("--only=", 0) == 0) {
-      options.only = argument.substr(std::strlen("--only="));
+      options.only.push_back(argument.substr(std::strlen("--only=")));
     } else if (argument == "--without-debugger") {
       options.withoutDebugger = true;
     } else if (argument == "--every-failure") {
@@ -216,7 +217,9 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < cases.size() && !stopRequested; ++i) {
       const CheckCase& each = cases[i];
       if (!options.only.empty() &&
-          (each.theme + "/" + each.name).find(options.only) == std::string::npos) {
+          std::none_of(options.only.begin(), options.only.end(), [&](const std::string& text) {
+            return (each.theme + "/" + each.name).find(text) != std::string::npos;
+          })) {
         continue;
       }
       ++selected;
@@ -243,7 +246,9 @@ int main(int argc, char** argv) {
 
     if (selected == 0 && !stopRequested) {
       CaseRecord none{"run", "selects_cases", 0, {}};
-      none.outcome.Fail("no case matches --only=" + options.only);
+      std::string texts;
+      for (const std::string& text : options.only) texts += " --only=" + text;
+      none.outcome.Fail("no case matches" + texts);
       PrintRecord(none);
       records.push_back(std::move(none));
     }
