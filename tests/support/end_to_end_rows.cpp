@@ -62,6 +62,8 @@ std::vector<EndToEndRow> Situations() {
 
 std::vector<EndToEndRow> Contents() {
   std::string nulLine("before\0after", 12);
+  const std::string controlLine =
+      "\x1B[1mbold\x1B[0m then DLE \x10, EM \x19 and US \x1F in the line";
   // clang-format off
   return {
       {.theme = "content", .name = "LF_line_ends_make_one_line", .commandLine = Run("lf.txt"),
@@ -78,6 +80,11 @@ std::vector<EndToEndRow> Contents() {
       // Not "nul.txt": up to Windows 10 that names the null device, and so it does in Wine.
       {.theme = "content", .name = "NUL_in_the_line", .commandLine = Run("zero.txt"),
        .files = {{"zero.txt", nulLine + "\r\n"}}, .text = "before", .reopenFile = "zero.txt"},
+      // Escape sequences and the other controls from 0x10 up belong to the line, as an LF
+      // does; the word scan tests them byte by byte, and goes on after them.
+      {.theme = "content", .name = "control_bytes_in_the_line", .commandLine = Run("esc.txt"),
+       .files = {{"esc.txt", controlLine + "\r\nsecond line\r\n"}}, .text = controlLine,
+       .reopenFile = "esc.txt"},
       {.theme = "content", .name = "name_with_spaces_unquoted",
        .commandLine = Run("my first notes.txt"),
        .files = {{"my first notes.txt", "spaces are part of the name\r\n"}, kAbc},
