@@ -102,7 +102,8 @@ ErrorNumber GatherLine(Channel& channel, LineStore& store) {
 
     for (;;) {
       const uint32_t limit = count < store.room ? count : store.room;
-      // The word step as wide as a pointer: 4 bytes on the PE32, 8 on the twin.
+      // The word step as wide as a pointer: 4 bytes on the PE32, 8 on the twin. SSE2 comes
+      // second, which lays its call out on the straight path.
       const uint32_t run = !processState.scanWithSse2
                                ? CopyLineRun<uintptr_t>(next, store.end, limit)
                                : CopyLineRunSse2(next, store.end, limit);
