@@ -74,12 +74,14 @@ def render_page(doc):
     out = [
         "# Coverage of the shipped PE32",
         "",
-        "Written by `tests/coverage/pe32_coverage.py` from the run of `firstline-check.exe` "
-        "under 32-bit Wine that the test command makes (preset win32, test "
-        "`check_under_wine`); the test `pe32_coverage` fails when this page is not what "
-        "that run gives, or when anything never ran that is not on the list of unreachable "
-        "code (`tests/coverage/unreachable.json`). When the page is out of date, the test "
-        "prints the command that writes it anew.",
+        "Written by `tests/coverage/pe32_coverage.py` from the runs of `firstline-check.exe` "
+        "under 32-bit Wine that the test command makes (preset win32, tests "
+        "`check_under_wine`, and `check_under_wine_without_sse2`, whose cases that read lines "
+        "run on an emulated CPU without SSE2, so that the PE32 scans them as it does on such "
+        "a CPU); the test `pe32_coverage` fails when this page is not what those runs give, "
+        "or when anything never ran that is not on the list of unreachable code "
+        "(`tests/coverage/unreachable.json`). When the page is out of date, the test prints "
+        "the command that writes it anew.",
         "",
         f"firstline.exe, SHA-256 `{doc['sha256']}`, .text {doc['text']['start']} to "
         f"{doc['text']['end']}.",

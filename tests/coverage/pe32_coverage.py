@@ -5,9 +5,10 @@ conditional branch went, from qemu's log of the firstline.exe processes.
         Prints the range of the .text in memory as qemu's -dfilter takes it.
 
     pe32_coverage.py report --program <firstline.exe> --debug-copy <firstline-debug.exe>
-        --names <firstline-names.exe> --logs <folder> --unreachable <unreachable.json>
-        --source-root <folder> --json <result.json> [--doc <COVERAGE.md> [--write-doc]]
-        Reads every q-<pid>.log in the folder (tests/windows/run_under_wine.sh --trace
+        --names <firstline-names.exe> --logs <folder> [--logs <folder>...]
+        --unreachable <unreachable.json> --source-root <folder> --json <result.json>
+        [--doc <COVERAGE.md> [--write-doc]]
+        Reads every q-<pid>.log in the folders (tests/windows/run_under_wine.sh --trace
         writes them), writes the result as JSON, prints the figures in one line that
         begins "pe32_coverage:", and lists what never ran and is not on the list of
         unreachable code. With --doc it checks that the page shows this very result, or
@@ -47,11 +48,13 @@ def report(args):
     start, data, entry = prove_same_code(args.program, args.debug_copy)
     instructions = disassemble(args.program, start, data)
     coverage = Coverage(instructions)
-    logs = sorted(glob.glob(os.path.join(args.logs, "q-*.log")))
+    logs = sorted(path for folder in args.logs
+                  for path in glob.glob(os.path.join(folder, "q-*.log")))
     for path in logs:
         coverage.add_log(path, entry)
     if coverage.processes == 0:
-        raise Untrustworthy(f"{args.logs}: no log holds firstline's code ({len(logs)} logs)")
+        raise Untrustworthy(f"{', '.join(args.logs)}: no log holds firstline's code "
+                            f"({len(logs)} logs)")
     source = Source(args.source_root)
     names = FunctionNames(args.names, args.source_root)
     entries = load_entries(args.unreachable, source, names)
@@ -111,9 +114,9 @@ def main(argv):
         return 0
     parser = argparse.ArgumentParser(prog="pe32_coverage.py report")
     parser.add_argument("command", choices=["report"])
-    for option in ("program", "debug-copy", "names", "logs", "unreachable", "source-root",
-                   "json"):
+    for option in ("program", "debug-copy", "names", "unreachable", "source-root", "json"):
         parser.add_argument("--" + option, required=True)
+    parser.add_argument("--logs", action="append", required=True)
     parser.add_argument("--doc")
     parser.add_argument("--write-doc", action="store_true")
     args = parser.parse_args(argv[1:])

@@ -302,8 +302,8 @@ class Names(unittest.TestCase):
              "AddSegment"),
             ("runtime/channels/open_channel.cpp",
              "if (byte == '*' || byte == '?') hasWildcard = true;", "FormEffectiveName"),
-            ("runtime/platform/spin_lock.h", "inline void ReleaseLock(LockWord& word) "
-             "{ __atomic_store_n(&word, 0, __ATOMIC_RELEASE); }", "ReleaseLock"),
+            ("runtime/platform/spin_lock.h", "__atomic_store_n(&word, 0, __ATOMIC_RELEASE);",
+             "ReleaseLock"),
         ]
         for file, code, function in rows:
             lines = [n for n, text in enumerate(source.lines(file), 1) if text.strip() == code]
