@@ -8,7 +8,7 @@ set(EMULATED_BUILD ${CMAKE_BINARY_DIR}/tests/emulated/build)
 ExternalProject_Add(emulated_tests
   SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests/emulated
   BINARY_DIR ${EMULATED_BUILD}
-  CMAKE_ARGS -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release
+  CMAKE_ARGS -DCMAKE_CXX_COMPILER=clang++
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON)
 

@@ -18,6 +18,7 @@
 // 255 bytes the open keeps. scripts/bench.sh has firstline-check's trace of a disk file
 // hold it to the calls of tests/support/expected_calls.cpp before it is timed.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "app/main_routine.h"
@@ -59,8 +60,10 @@ int32_t MainRoutine() {
   if (GatedGetFileType(file).value != win32::kFileTypeDisk) return kNotDiskFile;
   int32_t positionHigh = 0;
   GatedSetFilePointer(file, 0, &positionHigh);
-  uint32_t count = 0;
-  GatedReadFile(file, buffer, kRecordLength, &count);
+  // The count goes where the channel's record keeps it, as the program's read puts it.
+  uint32_t* counted = reinterpret_cast<uint32_t*>(block.bytes() + offsetof(Channel, bufferCount));
+  GatedReadFile(file, buffer, kRecordLength, counted);
+  const uint32_t count = *counted;
   // The open keeps a copy of the name it opened; nothing here reads it.
   Text name;
   AllocateText(name, tail.length());

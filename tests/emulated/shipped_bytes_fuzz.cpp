@@ -130,39 +130,21 @@ Run Parse(const uint8_t* data, size_t size) {
   const CommandLineShape& shape = kCommandLines[input.Byte() % 8];
   run.commandLine = std::string(shape.before) + (shape.withName ? run.naming.given : "");
   const int repeats = input.Byte() + 1;
-  int faults = input.Byte() % 5;
-  for (int i = 0; i < faults; ++i) {
-    std::string function = kFunctions[input.Byte() % 14];
-    int nth = input.Byte() % 8 + 1;
-    win32::ErrorCode lastError = kLastErrors[input.Byte() % 16];
-    bool fails = (input.Byte() & 1) != 0;
-    run.injections[function][nth] = {lastError, fails};  // a later one replaces, as in the system
-  }
+  run.injections = ReadInjections(input, kFunctions);
   const std::string bytes = input.Rest();
   const bool diskReads = run.kind == Kind::kDisk && run.injections.count("GetFileType") == 0;
-  const size_t longest = std::min(kLongestFile, kMostReads * (diskReads ? kRecordLength : 1));
-  for (int i = 0; i < repeats && run.bytes.size() < longest; ++i) run.bytes += bytes;
-  if (run.bytes.size() > longest) run.bytes.resize(longest);
+  run.bytes = Repeated(bytes, repeats,
+                       std::min(kLongestFile, kMostReads * (diskReads ? kRecordLength : 1)));
   return run;
 }
 
 std::string Describe(const Run& run) {
-  const char* kinds[] = {"disk", "character device", "pipe"};
-  std::string text = std::string(kinds[static_cast<int>(run.kind)]) + " of " +
-                     std::to_string(run.bytes.size()) + " bytes [" +
-                     fuzz::Printable(run.bytes.substr(0, 300)) +
-                     (run.bytes.size() > 300 ? "...]" : "]");
-  if (run.kind == Kind::kPipe) text += ", end error " + win32::Decimal(run.pipeEndError);
+  std::string text = DescribeFile(run.kind, run.bytes, run.pipeEndError);
   text += ", command line [" + fuzz::Printable(run.commandLine) + "], file kept as [" +
           fuzz::Printable(run.naming.fileName) + "]";
   if (run.held) text += ", held by another";
   if (!run.sse2) text += ", no SSE2";
-  for (const auto& [function, calls] : run.injections) {
-    for (const auto& [nth, injection] : calls) {
-      text += ", " + function + " #" + std::to_string(nth) +
-              (injection.fails ? " fails with " : " leaves ") + win32::Decimal(injection.lastError);
-    }
-  }
+  text += DescribeInjections(run.injections);
   return text;
 }
 

@@ -162,7 +162,8 @@ bool ShippedPe32::Build(const std::string& program, const std::string& debugCopy
       return false;
     }
     std::memcpy(image + import.slotRva, &stub, 4);
-    if (const ServedImport* served = FindServedImport(import.function)) {
+    served_.push_back(FindServedImport(import.function));
+    if (const ServedImport* served = served_.back()) {
       uint16_t popped = static_cast<uint16_t>(4 * served->arguments);
       stubs[kStubBytes * i] = 0xC2;  // ret n
       std::memcpy(&stubs[kStubBytes * i + 1], &popped, 2);
@@ -493,7 +494,7 @@ void ShippedPe32::ServeImport(uint32_t stub) {
             "slot: the return address is " + Describe(back));
     return;
   }
-  const ServedImport* served = FindServedImport(import.function);
+  const ServedImport* served = served_[index];
   if (served == nullptr) {
     Problem("firstline.exe called " + import.library + "!" + import.function +
             ", which the scripted system does not know, from " + Describe(back));

@@ -33,6 +33,8 @@
 
 namespace emulated {
 
+struct ServedImport;
+
 struct RunSettings {
   bool sse2 = true;  // what CPUID leaf 1 says of SSE2 (EDX bit 26)
 };
@@ -119,6 +121,7 @@ class ShippedPe32 : public scripted::ServedProgram, public scripted::BlockSource
   void ServeImport(uint32_t stub);
 
   Pe32Image image_;
+  std::vector<const ServedImport*> served_;  // each import's, null for the unknown
   DebugCopy debugCopy_;
   LoadOptions options_;
   uc_engine* uc_ = nullptr;

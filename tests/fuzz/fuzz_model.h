@@ -15,6 +15,7 @@
 
 #include "runtime/error_number.h"
 #include "runtime/platform/win32_errors.h"
+#include "tests/support/printable.h"
 
 namespace fuzz {
 
@@ -397,6 +398,57 @@ inline bool RefusedBetween(const Injections& injections, int from, int to) {
     if (injection.fails && nth > from && nth <= to) return true;
   }
   return false;
+}
+
+// The faults an input asks for: a byte giving how many (0 to 4), then four bytes each:
+// the function (of `functions`), the call's number less one (0 to 7), the last error
+// (kLastErrors) and, in bit 0, whether the call fails (1) or only leaves the last error
+// (0). A later fault for the same call replaces an earlier one, as in the system.
+template <size_t kCount>
+Injections ReadInjections(InputBytes& input, const char* const (&functions)[kCount]) {
+  Injections injections;
+  const int faults = input.Byte() % 5;
+  for (int i = 0; i < faults; ++i) {
+    std::string function = functions[input.Byte() % kCount];
+    int nth = input.Byte() % 8 + 1;
+    win32::ErrorCode lastError = kLastErrors[input.Byte() % 16];
+    bool fails = (input.Byte() & 1) != 0;
+    injections[function][nth] = {lastError, fails};
+  }
+  return injections;
+}
+
+// `bytes` over and over, `repeats` times at most and no longer than `longest`: long lines
+// are cheap to reach.
+inline std::string Repeated(const std::string& bytes, int repeats, size_t longest) {
+  std::string repeated;
+  for (int i = 0; i < repeats && repeated.size() < longest; ++i) repeated += bytes;
+  if (repeated.size() > longest) repeated.resize(longest);
+  return repeated;
+}
+
+// The file and the faults of an input, for a failure's message.
+inline std::string DescribeFile(Kind kind, const std::string& bytes,
+                                win32::ErrorCode pipeEndError) {
+  const char* kinds[] = {"disk", "character device", "pipe"};
+  std::string text = std::string(kinds[static_cast<int>(kind)]) + " of " +
+                     std::to_string(bytes.size()) + " bytes [" + Printable(bytes.substr(0, 300)) +
+                     (bytes.size() > 300 ? "...]" : "]");
+  if (kind == Kind::kPipe) {
+    text += ", end error " + std::to_string(static_cast<uint32_t>(pipeEndError));
+  }
+  return text;
+}
+inline std::string DescribeInjections(const Injections& injections) {
+  std::string text;
+  for (const auto& [function, calls] : injections) {
+    for (const auto& [nth, injection] : calls) {
+      text += ", " + function + " #" + std::to_string(nth) +
+              (injection.fails ? " fails with " : " leaves ") +
+              std::to_string(static_cast<uint32_t>(injection.lastError));
+    }
+  }
+  return text;
 }
 
 // Where the tail begins, as an offset into `line` (which holds no NUL); line.size() when

@@ -103,32 +103,19 @@ Run Parse(const uint8_t* data, size_t size) {
   run.wordScan = (numbers & 0x40) != 0;
   run.naming = NameFor(input.Byte());
   const int repeats = input.Byte() + 1;
-  int faults = input.Byte() % 5;
-  for (int i = 0; i < faults; ++i) {
-    std::string function = kFaultFunctions[input.Byte() % 6];
-    int nth = input.Byte() % 8 + 1;
-    win32::ErrorCode lastError = kLastErrors[input.Byte() % 16];
-    bool fails = (input.Byte() & 1) != 0;
-    run.injections[function][nth] = {lastError, fails};  // a later one replaces, as in the system
-  }
+  run.injections = ReadInjections(input, kFaultFunctions);
   const std::string bytes = input.Rest();
   // A disk file is read a record at a time, unless its kind is not learnt.
   const bool diskReads =
       run.kind == Kind::kDisk && run.recordLength > 0 && run.injections.count("GetFileType") == 0;
   const size_t longest =
       std::min(kLongestFile, kMostReads * static_cast<size_t>(diskReads ? run.recordLength : 1));
-  for (int i = 0; i < repeats && run.bytes.size() < longest; ++i) run.bytes += bytes;
-  if (run.bytes.size() > longest) run.bytes.resize(longest);
+  run.bytes = Repeated(bytes, repeats, longest);
   return run;
 }
 
 std::string Describe(const Run& run) {
-  const char* kinds[] = {"disk", "character device", "pipe"};
-  std::string text = std::string(kinds[static_cast<int>(run.kind)]) + " of " +
-                     std::to_string(run.bytes.size()) + " bytes [" +
-                     fuzz::Printable(run.bytes.substr(0, 300)) +
-                     (run.bytes.size() > 300 ? "...]" : "]");
-  if (run.kind == Kind::kPipe) text += ", end error " + win32::Decimal(run.pipeEndError);
+  std::string text = DescribeFile(run.kind, run.bytes, run.pipeEndError);
   text += ", channel " + std::to_string(run.number) + ", record length " +
           std::to_string(run.recordLength) + ", name [" + fuzz::Printable(run.naming.given) + "]";
   if (run.held) text += ", held by another";
@@ -136,12 +123,7 @@ std::string Describe(const Run& run) {
   if (run.otherClosedFirst) text += " closed first";
   if (run.twoReads) text += ", two reads";
   text += run.wordScan ? ", scanned in pairs of words" : ", scanned with SSE2";
-  for (const auto& [function, calls] : run.injections) {
-    for (const auto& [nth, injection] : calls) {
-      text += ", " + function + " #" + std::to_string(nth) +
-              (injection.fails ? " fails with " : " leaves ") + win32::Decimal(injection.lastError);
-    }
-  }
+  text += DescribeInjections(run.injections);
   return text;
 }
 

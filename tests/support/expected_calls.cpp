@@ -122,7 +122,9 @@ bool Refused(const std::string& name) {
 
 // The line's bytes, growing as the reader stores them: into its own 256-byte chunk
 // first, then into segments it allocates when the room is gone, each as large as the
-// line so far, up to a cap.
+// line so far, up to a cap. This is the reader's way, not the rules' letter (a new Text
+// of exactly the line's length each time the chunk is full): the model follows the code
+// here, so that a long line's allocations are the program's.
 class LineStore {
  public:
   explicit LineStore(Script& script) : script_(script) {}
@@ -360,7 +362,10 @@ class Program {
       uint32_t lastError = ReadFileCall(1, file_.buffer, got);
       index = 0;
       count = lastError != 0 ? 0 : got;
-      // ERROR_HANDLE_EOF and a pipe whose writer has gone end the input.
+      // ERROR_HANDLE_EOF and a pipe whose writer has gone end the input. For the broken
+      // pipe this is the program's way, where the rules' letter gives a failure (75)
+      // and drops the bytes: the model follows the program, and the check's
+      // fault/pipe_read_ends_at_broken_pipe pins it on the shipped file.
       if (lastError != 0 && lastError != kHandleEof && lastError != kBrokenPipe) {
         return GateNumber(lastError);
       }
