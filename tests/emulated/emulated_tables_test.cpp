@@ -115,6 +115,16 @@ TEST_F(EmulatedTest, MakesTheCallsOfEveryDescribedRun) {
   }
 }
 
+// A line whose every pair of words holds a control byte takes the word step's slow way
+// at every pair, which hands on to the next pair by a tail call: on the stack the PE32
+// asks for, a megabyte of such bytes must not run out of it.
+TEST_F(EmulatedTest, ReadsALongLineOfControlBytesWithoutSse2) {
+  const DescribedRun controls{"a 1 MiB line of control bytes",
+                              {"controls.txt", Input::kDisk, std::string(1 << 20, '\x10')},
+                              SceneKind::kDisk};
+  ExpectModelledRun(controls, {}, {false});
+}
+
 TEST_F(EmulatedTest, EveryFailureOfEveryCallMakesTheModelledCalls) {
   for (const DescribedRun& scene : SweepScenes()) {
     const std::vector<InjectedFailure> failures =

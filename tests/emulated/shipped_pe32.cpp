@@ -17,8 +17,8 @@ constexpr uint32_t kPage = 0x1000;
 // base relocations must be right; the rest are the system's, each in a region of its own
 // with nothing mapped between, so that a stray pointer faults.
 constexpr uint32_t kImageBase = ShippedPe32::kLoadBase;
-constexpr uint32_t kStackBase = 0x00200000;
-constexpr uint32_t kStackSize = 0x00100000;
+// The stack, as large as the image asks for its main thread, ends here.
+constexpr uint32_t kStackTop = 0x01000000;
 constexpr uint32_t kArenaBase = 0x20000000;
 constexpr uint32_t kArenaSize = 0x10000000;
 constexpr uint32_t kStubBase = 0x7FF00000;
@@ -198,7 +198,13 @@ bool ShippedPe32::Build(const std::string& program, const std::string& debugCopy
     return false;
   }
 
-  if (!Map("the stack", kStackBase, kStackSize, UC_PROT_READ | UC_PROT_WRITE, nullptr, error) ||
+  const uint32_t stackSize = RoundUp(image_.stackReserve);
+  if (stackSize == 0 || stackSize > kStackTop) {
+    error = program + " asks for a stack of " + std::to_string(image_.stackReserve) + " bytes";
+    return false;
+  }
+  if (!Map("the stack", kStackTop - stackSize, stackSize, UC_PROT_READ | UC_PROT_WRITE, nullptr,
+           error) ||
       !Map("the string allocator's and GlobalAlloc's storage", kArenaBase, kArenaSize,
            UC_PROT_READ | UC_PROT_WRITE, nullptr, error) ||
       !Map("the import stubs", kStubBase, kPage, UC_PROT_READ | UC_PROT_EXEC, nullptr, error) ||
@@ -238,7 +244,7 @@ bool ShippedPe32::Build(const std::string& program, const std::string& debugCopy
 
   // The registers at the entry point: the stack's top below a return into a trap, every
   // other register scribbled, the x87 unit as a new thread has it.
-  uint32_t esp = kStackBase + kStackSize - 16;
+  uint32_t esp = kStackTop - 16;
   uint32_t eflags = 0x202;
   uint32_t scribble = kScribble;
   uint16_t controlWord = kThreadControlWord;
