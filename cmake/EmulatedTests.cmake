@@ -12,10 +12,14 @@ ExternalProject_Add(emulated_tests
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON)
 
+# The tables also record what of the PE32's code they run, for pe32_coverage
+# (tests/coverage), which builds the copy with debug information.
+set(EMULATED_COVERAGE_LOG ${CMAKE_BINARY_DIR}/tests/coverage/emulated-runs.log)
+add_subdirectory(${PROJECT_SOURCE_DIR}/tests/coverage ${CMAKE_BINARY_DIR}/tests/coverage)
 set(EMULATED_PROGRAM $<TARGET_FILE:firstline> $<TARGET_FILE:firstline_debug>)
 add_test(NAME emulated_tables COMMAND ${EMULATED_BUILD}/emulated_tables ${EMULATED_PROGRAM})
-set_tests_properties(emulated_tables PROPERTIES LABELS emulated
-  ENVIRONMENT FIRSTLINE_EMULATED_SUMMARY=${CMAKE_BINARY_DIR}/tests/emulated/summary.txt)
+set_tests_properties(emulated_tables PROPERTIES LABELS emulated FIXTURES_SETUP pe32_runs
+  ENVIRONMENT "FIRSTLINE_EMULATED_SUMMARY=${CMAKE_BINARY_DIR}/tests/emulated/summary.txt;FIRSTLINE_EMULATED_COVERAGE=${EMULATED_COVERAGE_LOG}")
 
 # The shipped bytes' fuzz target replays its seed corpus once (scripts/fuzz.sh fuzzes it).
 file(GLOB EMULATED_SEEDS CONFIGURE_DEPENDS

@@ -3,7 +3,7 @@
 # scripted system, the fuzz-corpus replay, and the checks of the shipped PE32 and of its
 # 64-bit twin, each with firstline-check.exe run against it under Wine, and the PE32's
 # own bytes on a CPU emulator. Prints how long each part took, how much of the shipped
-# PE32's code the check runs, and how many emulated runs and calls were checked.
+# PE32's code the emulated runs execute, and how many emulated runs and calls were checked.
 set -eu
 cd "$(dirname "$0")/.."
 started=$(date +%s)

@@ -31,6 +31,7 @@ def result_document(args, coverage, items, directions, entries):
         "debug_copy_same_code": True,
         "processes": coverage.processes,
         "logs_without_firstline_code": coverage.other_logs,
+        "emulated_runs": coverage.emulated_runs,
         "blocks_run": coverage.runs,
         "instructions": {"total": total, "run": total - not_run,
                          "not_run_unreachable": listed,
@@ -45,14 +46,23 @@ def result_document(args, coverage, items, directions, entries):
     }
 
 
+def runs_read(doc):
+    """What the figures come from: the emulated runs, the processes under Wine, or both."""
+    parts = []
+    if doc.get("emulated_runs"):
+        parts.append(f"{doc['emulated_runs']} emulated runs")
+    if doc["processes"]:
+        parts.append(f"{doc['processes']} firstline processes under Wine")
+    return " and ".join(parts)
+
+
 def summary_line(doc):
     i, d = doc["instructions"], doc["directions"]
     return (f"pe32_coverage: instructions run {i['run']}/{i['total']} "
             f"({percent(i['run'], i['total'])}), branch directions taken "
             f"{d['taken']}/{d['total']} ({percent(d['taken'], d['total'])}); "
             f"never run and not on the unreachable list: {i['not_run_reachable']} "
-            f"instructions, {d['not_taken_reachable']} directions "
-            f"({doc['processes']} firstline processes)")
+            f"instructions, {d['not_taken_reachable']} directions ({runs_read(doc)})")
 
 
 def describe_item(item):
@@ -74,14 +84,15 @@ def render_page(doc):
     out = [
         "# Coverage of the shipped PE32",
         "",
-        "Written by `tests/coverage/pe32_coverage.py` from the runs of `firstline-check.exe` "
-        "under 32-bit Wine that the test command makes (preset win32, tests "
-        "`check_under_wine`, and `check_under_wine_without_sse2`, whose cases that read lines "
-        "run on an emulated CPU without SSE2, so that the PE32 scans them as it does on such "
-        "a CPU); the test `pe32_coverage` fails when this page is not what those runs give, "
-        "or when anything never ran that is not on the list of unreachable code "
+        "Written by `tests/coverage/pe32_coverage.py` from the runs of the shipped PE32's own "
+        "bytes that the test command makes on a CPU emulator (preset win32, test "
+        "`emulated_tables`: every described run and the end-to-end table's rows, each on a "
+        "CPU with SSE2 and on one without; every failure of every call; every pair of "
+        "failures); the test `pe32_coverage` fails when this page is not what those runs "
+        "give, or when anything never ran that is not on the list of unreachable code "
         "(`tests/coverage/unreachable.json`). When the page is out of date, the test prints "
-        "the command that writes it anew.",
+        "the command that writes it anew. The same measure reads qemu's log of the check's "
+        "runs under 32-bit Wine (`--logs`; the README says how).",
         "",
         f"firstline.exe, SHA-256 `{doc['sha256']}`, .text {doc['text']['start']} to "
         f"{doc['text']['end']}.",

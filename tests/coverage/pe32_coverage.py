@@ -1,18 +1,20 @@
-"""Which instructions of the shipped PE32's .text the check ran, and which way each
-conditional branch went, from qemu's log of the firstline.exe processes.
+"""Which instructions of the shipped PE32's .text ran, and which way each conditional
+branch went: from the log of the emulated runs of its own bytes (tests/emulated), from
+qemu's log of the firstline.exe processes under 32-bit Wine, or from both.
 
     pe32_coverage.py range <firstline.exe>
         Prints the range of the .text in memory as qemu's -dfilter takes it.
 
     pe32_coverage.py report --program <firstline.exe> --debug-copy <firstline-debug.exe>
-        --names <firstline-names.exe> --logs <folder> [--logs <folder>...]
+        --names <firstline-names.exe> [--emulated <log>...] [--logs <folder>...]
         --unreachable <unreachable.json> --source-root <folder> --json <result.json>
         [--doc <COVERAGE.md> [--write-doc]]
-        Reads every q-<pid>.log in the folders (tests/windows/run_under_wine.sh --trace
-        writes them), writes the result as JSON, prints the figures in one line that
-        begins "pe32_coverage:", and lists what never ran and is not on the list of
-        unreachable code. With --doc it checks that the page shows this very result, or
-        writes it there with --write-doc.
+        Reads each log of the emulated runs (emulated_tables writes one where
+        FIRSTLINE_EMULATED_COVERAGE says) and every q-<pid>.log in the folders
+        (tests/windows/run_under_wine.sh --trace writes them), writes the result as JSON,
+        prints the figures in one line that begins "pe32_coverage:", and lists what never
+        ran and is not on the list of unreachable code. With --doc it checks that the page
+        shows this very result, or writes it there with --write-doc.
 
     pe32_coverage.py summary <result.json>
         Prints that line again from the JSON a report wrote.
@@ -24,10 +26,11 @@ be trusted (the debug copy's code is not the shipped code, a log holds code that
 firstline's, a branch went somewhere it cannot go, a list entry names nothing).
 
 The parts: pe32_code.py, the shipped code and the proof that the debug copy holds it;
-qemu_log.py, what ran, from qemu's log; source_names.py, the source line and function of
-an address; unreachable_list.py, the list of code that can never run; never_run.py, what
-never ran, named and matched against the list; coverage_page.py, the result's JSON, its
-line of figures and docs/COVERAGE.md.
+emulated_log.py and qemu_log.py, what ran, from each kind of log (qemu_log.py also keeps
+the count of both); source_names.py, the source line and function of an address;
+unreachable_list.py, the list of code that can never run; never_run.py, what never ran,
+named and matched against the list; coverage_page.py, the result's JSON, its line of
+figures and docs/COVERAGE.md.
 """
 import argparse
 import glob
@@ -52,9 +55,13 @@ def report(args):
                   for path in glob.glob(os.path.join(folder, "q-*.log")))
     for path in logs:
         coverage.add_log(path, entry)
-    if coverage.processes == 0:
+    if args.logs and coverage.processes == 0:
         raise Untrustworthy(f"{', '.join(args.logs)}: no log holds firstline's code "
                             f"({len(logs)} logs)")
+    for path in args.emulated:
+        coverage.add_emulated_log(path)
+    if not args.logs and not args.emulated:
+        raise Untrustworthy("no log to read: give --logs, --emulated or both")
     source = Source(args.source_root)
     names = FunctionNames(args.names, args.source_root)
     entries = load_entries(args.unreachable, source, names)
@@ -116,7 +123,8 @@ def main(argv):
     parser.add_argument("command", choices=["report"])
     for option in ("program", "debug-copy", "names", "unreachable", "source-root", "json"):
         parser.add_argument("--" + option, required=True)
-    parser.add_argument("--logs", action="append", required=True)
+    parser.add_argument("--logs", action="append", default=[])
+    parser.add_argument("--emulated", action="append", default=[])
     parser.add_argument("--doc")
     parser.add_argument("--write-doc", action="store_true")
     args = parser.parse_args(argv[1:])

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """pe32_coverage.py must be able to fail, and must count right: logs written here the
-way qemu writes them, over the built firstline.exe's own instructions, must give the
-directions and instructions they show and no others; a log with code that is not
-firstline's, a branch that lands where it cannot, a debug copy whose code differs and a
-list entry that names nothing must each stop the analysis; a list entry that matches
+way qemu writes them, and the way the emulated runs write theirs, over the built
+firstline.exe's own instructions, must give the directions and instructions they show
+and no others; a log with code that is not firstline's, a branch that lands where it
+cannot, a debug copy whose code differs and a list entry that names nothing must each
+stop the analysis; a list entry that matches
 nothing, or covers other numbers of instructions and directions than it says, must fail
 the report.
 
@@ -23,6 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import never_run  # noqa: E402
 import pe32_code  # noqa: E402
 import pe32_coverage  # noqa: E402
+import emulated_log  # noqa: E402
 import pe_image  # noqa: E402
 import qemu_log  # noqa: E402
 import source_names  # noqa: E402
@@ -232,6 +234,98 @@ class ForeignCode(unittest.TestCase):
             self.run_log(qemu_block([fake]))
 
 
+def emulated_log_lines(blocks, pairs, runs=1, blocks_run=None):
+    """A log as the emulated runs write it: each block as [instructions], each pair as
+    (the first block, where the next began)."""
+    if blocks_run is None:
+        blocks_run = len(blocks)
+    lines = [f"firstline.exe on the emulator: {runs} runs, {blocks_run} blocks run"]
+    for block in blocks:
+        lines.append(f"block {block[0].address:#x} {block[-1].end - block[0].address:#x}")
+    for block, to in pairs:
+        lines.append(f"after {block[0].address:#x} {block[-1].end - block[0].address:#x} "
+                     f"{to:#x}")
+    return lines
+
+
+class EmulatedLog(unittest.TestCase):
+    def setUp(self):
+        self.program = Program()
+        self.branch = self.program.branches()[0]
+
+    def run_log(self, lines):
+        path = os.path.join(SCRATCH, self.id().rsplit(".", 1)[1] + ".log")
+        with open(path, "w", encoding="ascii") as stream:
+            stream.write("\n".join(lines) + "\n")
+        result = qemu_log.Coverage(self.program.instructions)
+        result.add_emulated_log(path)
+        return result
+
+    def branch_then(self, destination):
+        after = [self.program.at[destination]]
+        return emulated_log_lines([[self.branch], after], [([self.branch], destination)])
+
+    def test_each_direction(self):
+        for to, direction in ((self.branch.target, "taken"), (self.branch.end, "not taken")):
+            with self.subTest(direction):
+                result = self.run_log(self.branch_then(to))
+                self.assertEqual(result.directions, {(self.branch.address, direction)})
+                self.assertEqual(result.ran, {self.branch.address, to})
+
+    def test_a_whole_block_counts_every_instruction_and_the_runs_add_up(self):
+        every = self.program.instructions
+        first = next(n for n in range(len(every) - 3)
+                     if not any(i.conditional for i in every[n:n + 3]))
+        block = self.program.block(every[first].address, every[first + 3].address)
+        result = self.run_log(emulated_log_lines([block], [], runs=7, blocks_run=40))
+        self.assertEqual(result.ran, {i.address for i in block})
+        self.assertEqual((result.emulated_runs, result.runs, result.directions), (7, 40, set()))
+
+    def test_a_pair_after_other_code_gives_no_direction(self):
+        other = next(i for i in self.program.instructions if not i.conditional)
+        to = self.program.at[self.branch.target]
+        result = self.run_log(emulated_log_lines([[other], [to]], [([other], to.address)]))
+        self.assertEqual(result.directions, set())
+
+    def test_logs_that_cannot_be_trusted(self):
+        longest = max(self.program.instructions, key=lambda i: len(i.raw))
+        inside = pe32_code.Instruction(longest.address + 1, longest.raw[1:], "inside")
+        cut = pe32_code.Instruction(longest.address, longest.raw[:-1], "cut")
+        elsewhere = next(i.address for i in self.program.instructions
+                         if i.address not in (self.branch.target, self.branch.end))
+        target = self.program.at[self.branch.target]
+        rows = [
+            ("no header", ["block 0x401000 0x1"], "not a log of the emulated runs"),
+            ("a block inside an instruction", emulated_log_lines([[inside]], []),
+             "none of firstline's instructions begins"),
+            ("a block that ends inside an instruction", emulated_log_lines([[cut]], []),
+             "does not end where an instruction"),
+            ("a block past the code",
+             emulated_log_lines([[pe32_code.Instruction(self.program.instructions[-1].end
+                                                        + 0x100, b"\x90", "nop")]], []),
+             "none of firstline's instructions begins"),
+            ("a branch inside a block",
+             emulated_log_lines([[self.branch, self.program.at[self.branch.end]]], []),
+             "does not end its block"),
+            ("a branch that lands elsewhere",
+             emulated_log_lines([[self.branch], [self.program.at[elsewhere]]],
+                                [([self.branch], elsewhere)]),
+             "neither of its destinations"),
+            ("a pair after a block never run",
+             emulated_log_lines([[target]], [([self.branch], target.address)]),
+             "never ran"),
+            ("a pair before a block never run",
+             emulated_log_lines([[self.branch]], [([self.branch], target.address)]),
+             "never ran"),
+            ("a line of something else", emulated_log_lines([], []) + ["jump 0x401000"],
+             "neither a block nor a pair"),
+        ]
+        for name, lines, message in rows:
+            with self.subTest(name):
+                with self.assertRaisesRegex(pe32_code.Untrustworthy, message):
+                    self.run_log(lines)
+
+
 class DebugCopy(unittest.TestCase):
     def test_the_built_copy_holds_the_shipped_code(self):
         pe32_code.prove_same_code(PROGRAM, DEBUG_COPY)
@@ -405,10 +499,12 @@ class Report(unittest.TestCase):
         with open(self.unreachable, "w", encoding="utf-8") as stream:
             json.dump({"entries": entries}, stream)
 
-    def report(self, *extra):
+    def report(self, *extra, logs=True):
         argv = ["pe32_coverage.py", "report", "--program", PROGRAM, "--debug-copy", DEBUG_COPY,
-                "--names", NAMES, "--logs", self.folder, "--unreachable", self.unreachable,
+                "--names", NAMES, "--unreachable", self.unreachable,
                 "--source-root", ROOT, "--json", os.path.join(SCRATCH, "result.json")]
+        if logs:
+            argv += ["--logs", self.folder]
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
             try:
@@ -460,6 +556,24 @@ class Report(unittest.TestCase):
         status, out = self.report()
         self.assertEqual(status, 1)
         self.assertIn("the entry is out of date", out)
+
+    def test_the_emulated_runs_alone_and_with_the_logs(self):
+        emulated = os.path.join(SCRATCH, "emulated-runs.log")
+        with open(emulated, "w", encoding="ascii") as stream:
+            stream.write("\n".join(emulated_log_lines([self.block], [], runs=3)) + "\n")
+        for logs, says in ((False, "(3 emulated runs)"),
+                           (True, "(3 emulated runs and 1 firstline processes under Wine)")):
+            with self.subTest(logs=logs):
+                status, out = self.report("--emulated", emulated, logs=logs)
+                self.assertEqual(status, 1)
+                self.assertIn(f"instructions run {len(self.block)}/"
+                              f"{len(self.program.instructions)} ", out)
+                self.assertIn(says, out)
+
+    def test_no_log_at_all_is_no_measurement(self):
+        status, out = self.report(logs=False)
+        self.assertEqual(status, 2)
+        self.assertIn("no log to read", out)
 
     def test_no_log_of_firstline_is_no_measurement(self):
         self.folder = os.path.join(SCRATCH, "no-logs")

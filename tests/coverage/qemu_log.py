@@ -8,6 +8,7 @@ at every jump, so a conditional branch always ends its block, and with chaining 
 (nochain) every block that runs in the range is logged, its successor included."""
 import re
 
+from emulated_log import read_emulated_log
 from pe32_code import Untrustworthy
 
 
@@ -121,6 +122,33 @@ class Coverage:
         self.processes = 0
         self.other_logs = 0
         self.runs = 0
+        self.emulated_runs = 0
+
+    def went(self, branch, to, where):
+        """The conditional branch `branch` went on at `to`: which of its directions."""
+        if to == branch.target:
+            self.directions.add((branch.address, "taken"))
+        elif to == branch.end:
+            self.directions.add((branch.address, "not taken"))
+        else:
+            raise Untrustworthy(
+                f"{where}: after the branch at {branch.address:#x} ({branch.text}) the "
+                f"thread went on at {to:#x}, neither of its destinations")
+
+    def add_emulated_log(self, path):
+        runs, blocks_run, blocks, pairs = read_emulated_log(path, self.code)
+        self.emulated_runs += runs
+        self.runs += blocks_run
+        starts = set()
+        for block in blocks:
+            self.ran.update(block)
+            starts.add(block[0])
+        for last, to in pairs:
+            if to not in starts:
+                raise Untrustworthy(f"{path}: a block at {to:#x} ran after {last:#x} that the "
+                                    "log never ran")
+            if self.code[last].conditional:
+                self.went(self.code[last], to, path)
 
     def add_log(self, path, entry):
         start = self.instructions[0].address
@@ -135,14 +163,7 @@ class Coverage:
                 continue
             branch = pending.pop(thread, None)
             if branch is not None:
-                if pc == branch.target:
-                    self.directions.add((branch.address, "taken"))
-                elif pc == branch.end:
-                    self.directions.add((branch.address, "not taken"))
-                else:
-                    raise Untrustworthy(
-                        f"{path}: after the branch at {branch.address:#x} ({branch.text}) the "
-                        f"thread went on at {pc:#x}, neither of its destinations")
+                self.went(branch, pc, path)
             self.runs += 1
             self.ran.update(block)
             last = self.code[block[-1]]

@@ -7,7 +7,9 @@
 //
 // Usage: emulated_tables <firstline.exe> <firstline-debug.exe> [GoogleTest options]
 // Prints how many runs and calls it checked, and writes that line to the file that
-// FIRSTLINE_EMULATED_SUMMARY names, if it names one.
+// FIRSTLINE_EMULATED_SUMMARY names, if it names one. Writes what of .text the tables ran
+// (ShippedPe32::CoverageLog) to the file FIRSTLINE_EMULATED_COVERAGE names, if it names
+// one, for the measure of coverage (tests/coverage).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -57,8 +59,13 @@ class EmulatedTest : public ::testing::Test {
     std::string error;
     program_ = emulated::ShippedPe32::Load(programPath, debugCopyPath, {}, error);
     if (!program_) loadError_ = error;
+    if (program_) program_->RecordCoverage();
   }
-  static void TearDownTestSuite() { program_.reset(); }
+  static void TearDownTestSuite() {
+    const char* file = std::getenv("FIRSTLINE_EMULATED_COVERAGE");
+    if (program_ && file != nullptr) std::ofstream(file) << program_->CoverageLog();
+    program_.reset();
+  }
 
   void SetUp() override {
     ASSERT_TRUE(program_ != nullptr) << loadError_;
@@ -158,55 +165,58 @@ TEST_F(EmulatedTest, EveryPairOfFailuresMakesTheModelledCalls) {
 // The end-to-end table's rows, each on the world it describes, built in the scripted
 // system: its files and folders, its pipe, a file held by another; the null device is
 // always there. The box must say what the row says (or, for a row whose box only Windows
-// knows, what the line is), and the calls must be the description's.
+// knows, what the line is), and the calls must be the description's. Each row runs on a
+// CPU with SSE2 and on one without, whose line scan is another.
 TEST_F(EmulatedTest, RunsTheEndToEndTable) {
   int rows = 0;
   for (const EndToEndRow& row : EndToEndRows()) {
-    SCOPED_TRACE(row.theme + "/" + row.name);
     if (!row.notEmulated.empty()) continue;
     ++rows;
-    scripted::ResetOs();
-    scripted::ScriptedOs& system = scripted::Os();
-    system.AddFile("NUL", "", scripted::FileKind::kCharacterDevice);
-    for (const std::string& folder : row.folders) {
-      system.AddFile(folder, "", scripted::FileKind::kDirectory);
-    }
-    for (const RowFile& file : row.files) system.AddFile(file.name, file.bytes);
-    std::string commandLine = row.commandLine;
-    if (row.source != RowSource::kFiles) {
-      const std::string pipe = "\\\\.\\pipe\\firstline-" + row.name + row.pipeNameEnd;
-      commandLine.replace(commandLine.find(kPipeToken), sizeof kPipeToken - 1, pipe);
-      system.AddFile(pipe, row.pipeBytes, scripted::FileKind::kPipe);
-    }
-    if (!row.heldFile.empty()) system.HoldOpen(row.heldFile, row.heldSharing);
+    for (bool sse2 : {true, false}) {
+      SCOPED_TRACE(row.theme + "/" + row.name + (sse2 ? ", with SSE2" : ", without SSE2"));
+      scripted::ResetOs();
+      scripted::ScriptedOs& system = scripted::Os();
+      system.AddFile("NUL", "", scripted::FileKind::kCharacterDevice);
+      for (const std::string& folder : row.folders) {
+        system.AddFile(folder, "", scripted::FileKind::kDirectory);
+      }
+      for (const RowFile& file : row.files) system.AddFile(file.name, file.bytes);
+      std::string commandLine = row.commandLine;
+      if (row.source != RowSource::kFiles) {
+        const std::string pipe = "\\\\.\\pipe\\firstline-" + row.name + row.pipeNameEnd;
+        commandLine.replace(commandLine.find(kPipeToken), sizeof kPipeToken - 1, pipe);
+        system.AddFile(pipe, row.pipeBytes, scripted::FileKind::kPipe);
+      }
+      if (!row.heldFile.empty()) system.HoldOpen(row.heldFile, row.heldSharing);
 
-    // What the description of the run is given: the tail, and what opens under its name.
-    ExpectedRun expected{commandLine.substr(fuzz::ModelTailStart(commandLine)), Input::kMissing};
-    const std::string name = expected.tail.substr(0, 255);
-    auto& files = system.Files();
-    auto found = files.find(name);
-    if (found != files.end() && found->second.kind != scripted::FileKind::kDirectory &&
-        name != row.heldFile && name.find_first_of("\"<>|") == std::string::npos) {
-      expected.input =
-          found->second.kind == scripted::FileKind::kDisk ? Input::kDisk : Input::kDevice;
-      expected.bytes = found->second.bytes;
-    }
-    const ModelledRun want = ModelRun(expected, LayoutOfPe32(0));
+      // What the description of the run is given: the tail, and what opens under its name.
+      ExpectedRun expected{commandLine.substr(fuzz::ModelTailStart(commandLine)), Input::kMissing};
+      const std::string name = expected.tail.substr(0, 255);
+      auto& files = system.Files();
+      auto found = files.find(name);
+      if (found != files.end() && found->second.kind != scripted::FileKind::kDirectory &&
+          name != row.heldFile && name.find_first_of("\"<>|") == std::string::npos) {
+        expected.input =
+            found->second.kind == scripted::FileKind::kDisk ? Input::kDisk : Input::kDevice;
+        expected.bytes = found->second.bytes;
+      }
+      const ModelledRun want = ModelRun(expected, LayoutOfPe32(0));
 
-    const emulated::EmulatedRun run = program_->Run(commandLine);
-    ++totals.runs;
-    totals.calls += static_cast<long long>(system.Trace().size());
-    for (const std::string& problem : run.problems) ADD_FAILURE() << problem;
-    if (!run.problems.empty()) continue;
-    EXPECT_EQ(run.exitCode, 0u);
-    EXPECT_EQ(system.Messages(),
-              std::vector<std::string>{row.text ? *row.text : ExpectedBoxText(expected)});
-    EXPECT_EQ(system.Titles(), std::vector<std::string>{"Corvantide"});
-    const std::vector<std::string> calls = system.Calls();
-    EXPECT_TRUE(calls == want.calls) << TraceDifference(calls, want.calls);
-    EXPECT_EQ(system.liveAllocationsAtExit, 0);
-    EXPECT_EQ(system.openHandlesAtExit, 0);
-    for (const std::string& broken : BrokenTraceRules(system.Trace())) ADD_FAILURE() << broken;
+      const emulated::EmulatedRun run = program_->Run(commandLine, {sse2});
+      ++totals.runs;
+      totals.calls += static_cast<long long>(system.Trace().size());
+      for (const std::string& problem : run.problems) ADD_FAILURE() << problem;
+      if (!run.problems.empty()) continue;
+      EXPECT_EQ(run.exitCode, 0u);
+      EXPECT_EQ(system.Messages(),
+                std::vector<std::string>{row.text ? *row.text : ExpectedBoxText(expected)});
+      EXPECT_EQ(system.Titles(), std::vector<std::string>{"Corvantide"});
+      const std::vector<std::string> calls = system.Calls();
+      EXPECT_TRUE(calls == want.calls) << TraceDifference(calls, want.calls);
+      EXPECT_EQ(system.liveAllocationsAtExit, 0);
+      EXPECT_EQ(system.openHandlesAtExit, 0);
+      for (const std::string& broken : BrokenTraceRules(system.Trace())) ADD_FAILURE() << broken;
+    }
   }
   EXPECT_GT(rows, 40) << "the end-to-end table lost its rows";
 }

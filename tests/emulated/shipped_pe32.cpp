@@ -265,6 +265,24 @@ bool ShippedPe32::Build(const std::string& program, const std::string& debugCopy
 
 size_t ShippedPe32::TextSize() const { return textEnd_ - textStart_; }
 
+std::string ShippedPe32::CoverageLog() const {
+  const uint32_t text = textStart_ - kImageBase + image_.preferredBase;
+  auto block = [text](uint64_t key) {
+    return Hex(text + (key & 0xFFFF)) + " " + Hex(key >> 16 & 0xFFFF);
+  };
+  std::vector<uint64_t> blocks(blocksRun_.begin(), blocksRun_.end());
+  std::vector<uint64_t> pairs(pairsRun_.begin(), pairsRun_.end());
+  std::sort(blocks.begin(), blocks.end());
+  std::sort(pairs.begin(), pairs.end());
+  std::string log = "firstline.exe on the emulator: " + std::to_string(runsRecorded_) + " runs, " +
+                    std::to_string(blocksRecorded_) + " blocks run\n";
+  for (uint64_t key : blocks) log += "block " + block(key) + "\n";
+  for (uint64_t pair : pairs) {
+    log += "after " + block(pair >> 32) + " " + Hex(text + (pair & 0xFFFF)) + "\n";
+  }
+  return log;
+}
+
 void ShippedPe32::SetBlockCounters(uint8_t* counters, size_t size) {
   counters_ = counters;
   counterCount_ = size;
@@ -425,6 +443,8 @@ EmulatedRun ShippedPe32::Run(const std::string& commandLine, const RunSettings& 
   settings_ = settings;
   stopped_ = false;
   lastInstruction_ = 0;
+  previousBlock_ = 0;
+  if (recording_) ++runsRecorded_;
   arenaNext_ = 0;
   stringsNext_ = 0;
   for (size_t i = 0; i < image_.sections.size(); ++i) {
@@ -532,14 +552,24 @@ void ShippedPe32::ServeImport(uint32_t stub) {
 }
 
 void ShippedPe32::OnStub(uc_engine*, uint64_t address, uint32_t, void* self) {
-  static_cast<ShippedPe32*>(self)->ServeImport(static_cast<uint32_t>(address));
+  ShippedPe32& program = *static_cast<ShippedPe32*>(self);
+  program.previousBlock_ = 0;
+  program.ServeImport(static_cast<uint32_t>(address));
 }
 
-void ShippedPe32::OnBlock(uc_engine*, uint64_t address, uint32_t, void* self) {
+void ShippedPe32::OnBlock(uc_engine*, uint64_t address, uint32_t size, void* self) {
   ShippedPe32& program = *static_cast<ShippedPe32*>(self);
   if (program.run_ == nullptr) return;
   const size_t at = static_cast<size_t>(address - program.textStart_);
   if (at < program.counterCount_) ++program.counters_[at];
+  if (program.recording_) {
+    // A block's key: its offset in .text and its size, both below 2^16, and never 0.
+    const uint64_t key = uint64_t{size} << 16 | at;
+    if (program.previousBlock_ != key) program.blocksRun_.insert(key);
+    if (program.previousBlock_ != 0) program.pairsRun_.insert(program.previousBlock_ << 32 | key);
+    program.previousBlock_ = key;
+    ++program.blocksRecorded_;
+  }
   if (++program.run_->blocks > program.options_.blockBudget) {
     program.Problem("no ExitProcess within " + std::to_string(program.options_.blockBudget) +
                     " blocks of code; running " + program.Describe(static_cast<uint32_t>(address)));

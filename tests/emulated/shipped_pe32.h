@@ -25,6 +25,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "tests/emulated/debug_copy.h"
@@ -77,6 +78,17 @@ class ShippedPe32 : public scripted::ServedProgram, public scripted::BlockSource
   // One counter per byte of .text, raised each time a block that begins there runs.
   void SetBlockCounters(uint8_t* counters, size_t size);
   size_t TextSize() const;
+
+  // What of .text the runs from now on execute, for the measure of coverage
+  // (tests/coverage): each block the emulator runs, where it begins and how long it is,
+  // and each pair of blocks run one right after the other with no call of the system
+  // between, so that the block after a conditional branch tells which way it went.
+  void RecordCoverage() { recording_ = true; }
+  // What was recorded, addresses as at the image's preferred base, one item a line:
+  //   block <start> <size>
+  //   after <start> <size> <start of the next block>
+  // after a first line that names the file and gives the runs and the blocks run.
+  std::string CoverageLog() const;
 
   // scripted::ServedProgram: the run-time's state, from guest memory and the emulated
   // x87 unit.
@@ -143,6 +155,15 @@ class ShippedPe32 : public scripted::ServedProgram, public scripted::BlockSource
   uint32_t stringsNext_ = 0;
   uint8_t* counters_ = nullptr;
   size_t counterCount_ = 0;
+
+  // The coverage recorded: each block as its offset in .text and its size, and each pair
+  // as the two blocks' keys side by side.
+  bool recording_ = false;
+  uint64_t previousBlock_ = 0;  // the key of the block that ran last, 0 after a call out
+  uint64_t runsRecorded_ = 0;
+  uint64_t blocksRecorded_ = 0;
+  std::unordered_set<uint64_t> blocksRun_;
+  std::unordered_set<uint64_t> pairsRun_;
 };
 
 }  // namespace emulated
