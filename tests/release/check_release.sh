@@ -94,8 +94,9 @@ openssl x509 -req -days 2 -in "$keys/signer.csr" -CA "$keys/authority.pem" \
 openssl pkcs12 -export -inkey "$keys/signer.key" -in "$keys/signer.pem" \
   -certfile "$keys/authority.pem" -passout "pass:$password" -out "$keys/signer.p12"
 
-tree=$scratch/c/src
-copy "$tree"
+# Signed, in the first tree again: its build is up to date, so the release only signs and
+# packs anew; the unsigned packages above are judged already.
+tree=$first
 if release "$tree" FIRSTLINE_SIGNING_PKCS12="$keys/signer.p12" FIRSTLINE_SIGNING_PASSWORD=wrong ||
   ! grep -q '^release: signing failed' "$tree.log"; then
   cat "$tree.log" >&2
