@@ -74,13 +74,16 @@ class Program:
         return [i for i in self.instructions if i.conditional and i.target != i.end]
 
 
-def write_log(name, lines):
-    folder = os.path.join(SCRATCH, name)
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, "q-1.log")
+def write_lines(path, lines):
     with open(path, "w", encoding="ascii") as stream:
         stream.write("\n".join(lines) + "\n")
     return path
+
+
+def write_log(name, lines):
+    folder = os.path.join(SCRATCH, name)
+    os.makedirs(folder, exist_ok=True)
+    return write_lines(os.path.join(folder, "q-1.log"), lines)
 
 
 class Directions(unittest.TestCase):
@@ -254,9 +257,7 @@ class EmulatedLog(unittest.TestCase):
         self.branch = self.program.branches()[0]
 
     def run_log(self, lines):
-        path = os.path.join(SCRATCH, self.id().rsplit(".", 1)[1] + ".log")
-        with open(path, "w", encoding="ascii") as stream:
-            stream.write("\n".join(lines) + "\n")
+        path = write_lines(os.path.join(SCRATCH, self.id().rsplit(".", 1)[1] + ".log"), lines)
         result = qemu_log.Coverage(self.program.instructions)
         result.add_emulated_log(path)
         return result
@@ -558,9 +559,8 @@ class Report(unittest.TestCase):
         self.assertIn("the entry is out of date", out)
 
     def test_the_emulated_runs_alone_and_with_the_logs(self):
-        emulated = os.path.join(SCRATCH, "emulated-runs.log")
-        with open(emulated, "w", encoding="ascii") as stream:
-            stream.write("\n".join(emulated_log_lines([self.block], [], runs=3)) + "\n")
+        emulated = write_lines(os.path.join(SCRATCH, "emulated-runs.log"),
+                               emulated_log_lines([self.block], [], runs=3))
         for logs, says in ((False, "(3 emulated runs)"),
                            (True, "(3 emulated runs and 1 firstline processes under Wine)")):
             with self.subTest(logs=logs):

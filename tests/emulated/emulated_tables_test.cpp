@@ -162,11 +162,47 @@ TEST_F(EmulatedTest, EveryPairOfFailuresMakesTheModelledCalls) {
   }
 }
 
-// The end-to-end table's rows, each on the world it describes, built in the scripted
-// system: its files and folders, its pipe, a file held by another; the null device is
-// always there. The box must say what the row says (or, for a row whose box only Windows
-// knows, what the line is), and the calls must be the description's. Each row runs on a
-// CPU with SSE2 and on one without, whose line scan is another.
+// Builds, in a reset scripted system, the world an end-to-end row describes: its files
+// and folders, its pipe, a file held by another; the null device is always there. Gives
+// the row's command line, its pipe's name put in.
+std::string BuildRowWorld(const EndToEndRow& row) {
+  scripted::ResetOs();
+  scripted::ScriptedOs& system = scripted::Os();
+  system.AddFile("NUL", "", scripted::FileKind::kCharacterDevice);
+  for (const std::string& folder : row.folders) {
+    system.AddFile(folder, "", scripted::FileKind::kDirectory);
+  }
+  for (const RowFile& file : row.files) system.AddFile(file.name, file.bytes);
+  std::string commandLine = row.commandLine;
+  if (row.source != RowSource::kFiles) {
+    const std::string pipe = "\\\\.\\pipe\\firstline-" + row.name + row.pipeNameEnd;
+    commandLine.replace(commandLine.find(kPipeToken), sizeof kPipeToken - 1, pipe);
+    system.AddFile(pipe, row.pipeBytes, scripted::FileKind::kPipe);
+  }
+  if (!row.heldFile.empty()) system.HoldOpen(row.heldFile, row.heldSharing);
+  return commandLine;
+}
+
+// What the description of a row's run is given, in the world BuildRowWorld made: the
+// tail, and what opens under its name.
+ExpectedRun DescribeRowRun(const EndToEndRow& row, const std::string& commandLine) {
+  ExpectedRun expected{commandLine.substr(fuzz::ModelTailStart(commandLine)), Input::kMissing};
+  const std::string name = expected.tail.substr(0, 255);
+  auto& files = scripted::Os().Files();
+  auto found = files.find(name);
+  if (found != files.end() && found->second.kind != scripted::FileKind::kDirectory &&
+      name != row.heldFile && name.find_first_of("\"<>|") == std::string::npos) {
+    expected.input =
+        found->second.kind == scripted::FileKind::kDisk ? Input::kDisk : Input::kDevice;
+    expected.bytes = found->second.bytes;
+  }
+  return expected;
+}
+
+// The end-to-end table's rows, each on the world it describes. The box must say what the
+// row says (or, for a row whose box only Windows knows, what the line is), and the calls
+// must be the description's. Each row runs on a CPU with SSE2 and on one without, whose
+// line scan is another.
 TEST_F(EmulatedTest, RunsTheEndToEndTable) {
   int rows = 0;
   for (const EndToEndRow& row : EndToEndRows()) {
@@ -174,35 +210,12 @@ TEST_F(EmulatedTest, RunsTheEndToEndTable) {
     ++rows;
     for (bool sse2 : {true, false}) {
       SCOPED_TRACE(row.theme + "/" + row.name + (sse2 ? ", with SSE2" : ", without SSE2"));
-      scripted::ResetOs();
-      scripted::ScriptedOs& system = scripted::Os();
-      system.AddFile("NUL", "", scripted::FileKind::kCharacterDevice);
-      for (const std::string& folder : row.folders) {
-        system.AddFile(folder, "", scripted::FileKind::kDirectory);
-      }
-      for (const RowFile& file : row.files) system.AddFile(file.name, file.bytes);
-      std::string commandLine = row.commandLine;
-      if (row.source != RowSource::kFiles) {
-        const std::string pipe = "\\\\.\\pipe\\firstline-" + row.name + row.pipeNameEnd;
-        commandLine.replace(commandLine.find(kPipeToken), sizeof kPipeToken - 1, pipe);
-        system.AddFile(pipe, row.pipeBytes, scripted::FileKind::kPipe);
-      }
-      if (!row.heldFile.empty()) system.HoldOpen(row.heldFile, row.heldSharing);
-
-      // What the description of the run is given: the tail, and what opens under its name.
-      ExpectedRun expected{commandLine.substr(fuzz::ModelTailStart(commandLine)), Input::kMissing};
-      const std::string name = expected.tail.substr(0, 255);
-      auto& files = system.Files();
-      auto found = files.find(name);
-      if (found != files.end() && found->second.kind != scripted::FileKind::kDirectory &&
-          name != row.heldFile && name.find_first_of("\"<>|") == std::string::npos) {
-        expected.input =
-            found->second.kind == scripted::FileKind::kDisk ? Input::kDisk : Input::kDevice;
-        expected.bytes = found->second.bytes;
-      }
+      const std::string commandLine = BuildRowWorld(row);
+      const ExpectedRun expected = DescribeRowRun(row, commandLine);
       const ModelledRun want = ModelRun(expected, LayoutOfPe32(0));
 
       const emulated::EmulatedRun run = program_->Run(commandLine, {sse2});
+      const scripted::ScriptedOs& system = scripted::Os();
       ++totals.runs;
       totals.calls += static_cast<long long>(system.Trace().size());
       for (const std::string& problem : run.problems) ADD_FAILURE() << problem;
