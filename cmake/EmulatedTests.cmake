@@ -21,6 +21,11 @@ add_test(NAME emulated_tables COMMAND ${EMULATED_BUILD}/emulated_tables ${EMULAT
 set_tests_properties(emulated_tables PROPERTIES LABELS emulated FIXTURES_SETUP pe32_runs
   ENVIRONMENT "FIRSTLINE_EMULATED_SUMMARY=${CMAKE_BINARY_DIR}/tests/emulated/summary.txt;FIRSTLINE_EMULATED_COVERAGE=${EMULATED_COVERAGE_LOG}")
 
+# The emulator's own tests, on broken copies of the PE32.
+add_test(NAME emulator_refuses_broken_copies
+  COMMAND ${EMULATED_BUILD}/emulator_tests ${EMULATED_PROGRAM})
+set_tests_properties(emulator_refuses_broken_copies PROPERTIES LABELS emulated)
+
 # The shipped bytes' fuzz target replays its seed corpus once (scripts/fuzz.sh fuzzes it).
 file(GLOB EMULATED_SEEDS CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/shipped_bytes_fuzz/*)
