@@ -30,8 +30,8 @@ case $stage in
 esac
 
 packagesHost="cmake make g++ binutils googletest libgtest-dev libbenchmark-dev
-  clang libclang-rt-dev python3 git"
-packagesTools="g++-mingw-w64-i686 g++-mingw-w64-x86-64 libunicorn-dev pkg-config
+  clang libclang-rt-dev python3 python3-jinja2 git"
+packagesTools="g++-mingw-w64-i686 g++-mingw-w64-x86-64 libunicorn-dev libcapstone-dev pkg-config
   wine64 xvfb xauth fonts-wine x11-apps x11-utils imagemagick
   valgrind linux-perf clang-format clang-tidy shellcheck python3-pefile osslsigncode openssl"
 packages32="wine32:i386"
