@@ -7,10 +7,6 @@
 
 namespace {
 
-constexpr ChannelNumber kInputChannel = 1;
-constexpr uint16_t kSequentialInputNoSharing = 0x01A1;
-constexpr int32_t kInputRecordLength = 128;
-
 // Nothing reads the error word: every failure ends in the same empty box.
 void Note(RoutineFrame& frame, ErrorNumber number) {
   if (number != kNoError) RecordError(frame, number);
