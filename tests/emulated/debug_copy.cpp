@@ -6,6 +6,8 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/support/printable.h"
+
 #ifndef FIRSTLINE_OBJDUMP
 #error "FIRSTLINE_OBJDUMP must name the MinGW objdump"
 #endif
@@ -16,12 +18,6 @@
 namespace emulated {
 
 namespace {
-
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", value);
-  return text;
-}
 
 // The output of a command, or false when it could not run or failed.
 bool Output(const std::string& command, std::string& output) {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/printable.h"
+
 namespace emulated {
 
 namespace {
@@ -21,12 +23,6 @@ constexpr uint16_t kRelocationHighLow = 3;
 constexpr uint16_t kRelocationAbsolute = 0;
 constexpr uint32_t kOrdinalFlag = 0x80000000u;
 constexpr size_t kLongestName = 4096;
-
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", value);
-  return text;
-}
 
 // The file's bytes, read with bounds: a read past the end is remembered, not done.
 class Bytes {

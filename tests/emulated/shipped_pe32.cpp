@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tests/emulated/served_imports.h"
+#include "tests/support/printable.h"
 
 namespace emulated {
 
@@ -36,12 +37,6 @@ constexpr uint32_t kBaseFeatures =
     1u << 0 | 1u << 4 | 1u << 8 | 1u << 15 | 1u << 23 | 1u << 24 | 1u << 25;
 
 uint32_t RoundUp(uint32_t value) { return (value + kPage - 1) & ~(kPage - 1); }
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 uint32_t ReadU32(const uint8_t* at) {
   uint32_t value;

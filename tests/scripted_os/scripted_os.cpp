@@ -9,6 +9,7 @@
 #include "runtime/platform/fpu_state.h"
 #include "runtime/platform/system_api.h"
 #include "runtime/process_state.h"
+#include "tests/support/printable.h"
 
 // What the scripted system needs of the system's constants beyond the program's own.
 namespace win32 {
@@ -79,12 +80,6 @@ std::string Described(const std::string& function, int nth, const Fault& fault) 
   return function + " #" + std::to_string(nth) + " (last error " +
          std::to_string(static_cast<uint32_t>(fault.lastError)) +
          (fault.fails ? ", failing" : ", succeeding") + ")";
-}
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
 }
 
 std::string Number(int64_t value) { return std::to_string(value); }
@@ -326,7 +321,6 @@ jmp_buf processExit;
 
 using scripted::Fault;
 using scripted::FileKind;
-using scripted::Hex;
 using scripted::Number;
 using scripted::Os;
 

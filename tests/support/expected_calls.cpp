@@ -27,12 +27,6 @@ constexpr uint32_t kDiskFull = 112;
 
 using Calls = std::vector<std::string>;
 
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
-  return text;
-}
-
 // The run-time's number for a last error, by the gate's table: a code of its own below
 // 40, the two disk-full codes together, every other code alike.
 ErrorNumber GateNumber(uint32_t lastError) {

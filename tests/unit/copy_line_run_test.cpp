@@ -94,12 +94,6 @@ std::vector<uint32_t> Limits(size_t terminatorAt) {
   return limits;
 }
 
-std::string Hex(int byte) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", byte);
-  return text;
-}
-
 // Every offset of the terminator within the first three blocks of the widest step, every
 // start of a rotated line, alignments of the source within a block, every limit above; the count,
 // the bytes and the guards around them must be right each time.
@@ -136,7 +130,8 @@ void CheckScan(const ScanStep& step, const ScanCase& c) {
                    std::to_string(start) + " of the filler, terminator " +
                    (c.terminator == kNoTerminator
                         ? std::string("none")
-                        : Hex(c.terminator) + " at offset " + std::to_string(terminatorAt)) +
+                        : Hex(static_cast<uint64_t>(c.terminator)) + " at offset " +
+                              std::to_string(terminatorAt)) +
                    ", limit " + std::to_string(limit) + ", source " + std::to_string(alignment) +
                    " bytes past a block boundary, bytes [" + Printable(bytes.substr(0, limit)) +
                    "]";

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr char kTitle[] = "Corvantide";
-constexpr char kDialogClass[] = "#32770";
 // A first start in a new Wine prefix, or of an emulated 32-bit program, takes seconds; a
 // box that does not come in this time will not come.
 constexpr DWORD kBoxTimeoutMs = 30000;

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "tests/support/printable.h"
+
 namespace {
 
 // Longer texts are cut in a trace: the longest line the check shows is 100 KB.
@@ -14,12 +16,6 @@ uint32_t U32(Word value) { return static_cast<uint32_t>(value); }
 int32_t I32(Word value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
 std::string Number(int64_t value) { return std::to_string(value); }
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 std::string Quoted(const ProgramMemory& memory, Word address) {
   return address == 0 ? "null" : "\"" + memory.String(address, kStringLimit) + "\"";

@@ -2,7 +2,6 @@
 
 namespace {
 
-constexpr char kDialogClass[] = "#32770";
 constexpr int kMessageTextItem = 0xFFFF;
 constexpr DWORD kPollMs = 10;
 // A box that is up answers at once; this only keeps a hung one from hanging the driver.

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// The window class of every message box: the system's dialog class.
+inline constexpr char kDialogClass[] = "#32770";
+
 struct TopLevelWindow {
   HWND window;
   std::string className;
@@ -26,7 +29,7 @@ struct MessageBoxView {
   std::vector<std::string> visibleWindowClasses;
 };
 
-// Waits for `process` to show a visible top-level window of the dialog class "#32770"
+// Waits for `process` to show a visible top-level window of the dialog class
 // and reads it, until its title and text answer. False when the process ends first or
 // `timeoutMs` passes with no box; a box that never answered gives true with the view
 // as far as it could be read.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "tests/support/printable.h"
 
 namespace {
 
@@ -49,12 +50,6 @@ const Row kRows[] = {
      false},
 };
 // clang-format on
-
-std::string Hex(DWORD value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(value));
-  return text;
-}
 
 // The protection of the page at `page`, kNotCommitted for one only reserved.
 bool ProtectionOf(HANDLE process, Word page, DWORD& protection) {

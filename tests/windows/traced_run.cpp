@@ -9,6 +9,7 @@
 #include "child_process.h"
 #include "message_box_window.h"
 #include "process_memory.h"
+#include "tests/support/printable.h"
 
 namespace {
 
@@ -23,13 +24,6 @@ constexpr DWORD kEndTimeoutMs = 10000;
 // return addresses of the calls on their way, one for each depth.
 constexpr Word kTrapBytes = 2;
 constexpr Word kReturnTraps = kPageBytes / 2;
-constexpr char kDialogClass[] = "#32770";
-
-std::string Hex(Word value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
 
 // A function may leave any value in the registers that the calling convention does not
 // keep across a call; a call that the check answers leaves these, so that code which
