@@ -1,5 +1,6 @@
 #include "tests/scripted_os/scripted_os.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -288,14 +289,13 @@ std::string ScriptedOs::Name(const void* pointer) const {
 
 void* ScriptedOs::NewHandle(const std::string& name, uint32_t access, uint32_t shareMode,
                             bool ours) {
-  int serial = nextHandleSerial_++;
-  void* value = reinterpret_cast<void*>(static_cast<uintptr_t>(0x100 + 4 * serial));
+  void* value = reinterpret_cast<void*>(static_cast<uintptr_t>(0x100 + 4 * ++handlesMade_));
   Handle handle;
   handle.name = name;
   handle.access = access;
   handle.shareMode = shareMode;
   handle.ours = ours;
-  handle.serial = serial;
+  handle.serial = ours ? nextHandleSerial_++ : 0;
   handles_[value] = handle;
   return value;
 }
@@ -315,6 +315,53 @@ std::vector<const Handle*> ScriptedOs::HandlesOn(const std::string& name) const 
   return holders;
 }
 
+std::vector<Handle> ScriptedOs::Holders() const {
+  std::vector<Handle> holders;
+  for (const auto& [value, handle] : handles_) holders.push_back(handle);
+  return holders;
+}
+
+win32::ErrorCode EndError(const File& file) {
+  return file.kind == FileKind::kPipe ? file.endError : win32::kErrorSuccess;
+}
+
+Opening OpenExisting(const std::map<std::string, File>& files, const std::vector<Handle>& holders,
+                     const std::string& name, uint32_t access, uint32_t shareMode) {
+  Opening opening;
+  if (name.empty() || name.find_first_of("*?\"<>|") != std::string::npos) {
+    opening.lastError = win32::kErrorInvalidName;
+    return opening;
+  }
+  auto found = files.find(name);
+  if (found == files.end()) {
+    std::string directory;
+    bool directoryMissing =
+        NamesDirectoryPart(name, directory) &&
+        (files.count(directory) == 0 || files.at(directory).kind != FileKind::kDirectory);
+    opening.lastError = directoryMissing ? win32::kErrorPathNotFound : win32::kErrorFileNotFound;
+    return opening;
+  }
+  const File& file = found->second;
+  bool wantsRead = (access & win32::kGenericRead) != 0;
+  if (file.kind == FileKind::kDirectory || (wantsRead && !file.readable)) {
+    opening.lastError = win32::kErrorAccessDenied;
+    return opening;
+  }
+  // Every holder must share what the new open wants, and the new open must share what
+  // every holder has.
+  for (const Handle& holder : holders) {
+    if (holder.name != name) continue;
+    bool holderReads = (holder.access & win32::kGenericRead) != 0;
+    if ((wantsRead && (holder.shareMode & win32::kFileShareRead) == 0) ||
+        (holderReads && (shareMode & win32::kFileShareRead) == 0)) {
+      opening.lastError = win32::kErrorSharingViolation;
+      return opening;
+    }
+  }
+  opening.file = file;
+  return opening;
+}
+
 jmp_buf processExit;
 
 }  // namespace scripted
@@ -326,46 +373,21 @@ using scripted::Os;
 
 namespace {
 
-// The system's own open: the rules a real file system applies to an OPEN_EXISTING.
+// The system's own open of an existing file.
 SystemHandle OpenExisting(const char* fileName, uint32_t access, uint32_t shareMode,
                           uint32_t disposition) {
   scripted::ScriptedOs& system = Os();
-  std::string name = fileName;
   if (disposition != win32::kOpenExisting) {
     system.SetLastErrorValue(win32::kErrorInvalidParameter);
     return win32::InvalidHandle();
   }
-  if (name.empty() || name.find_first_of("*?\"<>|") != std::string::npos) {
-    system.SetLastErrorValue(win32::kErrorInvalidName);
+  const scripted::Opening opening =
+      scripted::OpenExisting(system.Files(), system.Holders(), fileName, access, shareMode);
+  if (opening.lastError != win32::kErrorSuccess) {
+    system.SetLastErrorValue(opening.lastError);
     return win32::InvalidHandle();
   }
-  auto found = system.Files().find(name);
-  if (found == system.Files().end()) {
-    std::string directory;
-    bool directoryMissing = scripted::NamesDirectoryPart(name, directory) &&
-                            (system.Files().count(directory) == 0 ||
-                             system.Files()[directory].kind != FileKind::kDirectory);
-    system.SetLastErrorValue(directoryMissing ? win32::kErrorPathNotFound
-                                              : win32::kErrorFileNotFound);
-    return win32::InvalidHandle();
-  }
-  const scripted::File& file = found->second;
-  bool wantsRead = (access & win32::kGenericRead) != 0;
-  if (file.kind == FileKind::kDirectory || (wantsRead && !file.readable)) {
-    system.SetLastErrorValue(win32::kErrorAccessDenied);
-    return win32::InvalidHandle();
-  }
-  // Every holder must share what the new open wants, and the new open must share what
-  // every holder has.
-  for (const scripted::Handle* holder : system.HandlesOn(name)) {
-    bool holderReads = (holder->access & win32::kGenericRead) != 0;
-    if ((wantsRead && (holder->shareMode & win32::kFileShareRead) == 0) ||
-        (holderReads && (shareMode & win32::kFileShareRead) == 0)) {
-      system.SetLastErrorValue(win32::kErrorSharingViolation);
-      return win32::InvalidHandle();
-    }
-  }
-  return system.NewHandle(name, access, shareMode, /*ours=*/true);
+  return system.NewHandle(fileName, access, shareMode, /*ours=*/true);
 }
 
 int32_t ReadBytes(SystemHandle file, void* buffer, uint32_t bytesToRead, uint32_t* bytesRead) {
@@ -382,14 +404,19 @@ int32_t ReadBytes(SystemHandle file, void* buffer, uint32_t bytesToRead, uint32_
   }
   const scripted::File& source = system.Files().at(handle->name);
   uint64_t size = source.bytes.size();
+  const size_t read = handle->reads++;
   if (handle->position >= size) {
-    if (source.kind == FileKind::kPipe && source.endError != win32::kErrorSuccess) {
-      system.SetLastErrorValue(source.endError);
+    const win32::ErrorCode endError = scripted::EndError(source);
+    if (endError != win32::kErrorSuccess) {
+      system.SetLastErrorValue(endError);
       return 0;
     }
     return 1;
   }
   uint64_t available = size - handle->position;
+  if (!source.loads.empty()) {
+    available = std::min<uint64_t>(available, source.loads[read % source.loads.size()]);
+  }
   uint32_t count = available < bytesToRead ? static_cast<uint32_t>(available) : bytesToRead;
   std::memcpy(buffer, source.bytes.data() + handle->position, count);
   handle->position += count;
@@ -464,6 +491,7 @@ uint32_t SetFilePointer(SystemHandle file, int32_t distanceLow, int32_t* distanc
                           ? (static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
                                 static_cast<uint32_t>(distanceLow)
                           : static_cast<uint64_t>(static_cast<int64_t>(distanceLow));
+  if (injected) position += static_cast<uint64_t>(static_cast<int64_t>(fault.movedBy));
   handle->position = position;
   if (distanceHigh != nullptr) *distanceHigh = static_cast<int32_t>(position >> 32);
   if (injected) Os().SetLastErrorValue(fault.lastError);

@@ -31,6 +31,10 @@ struct File {
   // A pipe that runs out of bytes: the last error its read then fails with
   // (ERROR_BROKEN_PIPE once the writer has closed); success reads 0 bytes.
   win32::ErrorCode endError = win32::kErrorBrokenPipe;
+  // Short loads: the most bytes each read of a handle on the file gives, in turn and
+  // then over again, however many are asked for and available. Each must be at least 1:
+  // only the end of the file gives 0. None: as many as asked for and available.
+  std::vector<uint32_t> loads;
 };
 
 // What an injected call does instead of its usual work.
@@ -42,6 +46,9 @@ struct Fault {
   // Only for faults picked blind, as a fuzz target's input picks them: such a fault may
   // go unreached without a report. Every other fault must be reached.
   bool mayGoUnreached = false;
+  // SetFilePointer that does its work (fails false): it moves to, and reports, the
+  // position this many bytes past the one asked for.
+  int32_t movedBy = 0;
 };
 
 // What the system asks of the program it serves, at each call: the run-time's lock words,
@@ -108,8 +115,23 @@ struct Handle {
   uint32_t access = 0;
   uint32_t shareMode = 0;
   bool ours = true;  // opened by the program, not held by the test
-  int serial = 0;
+  int serial = 0;    // hN in a trace: the program's handles, counted from 1; 0 for the test's
+  size_t reads = 0;  // the reads served, for the file's loads
 };
+
+// What an open of an existing file (OPEN_EXISTING) for `access` with `shareMode` gives,
+// by the rules a real file system applies: the last error it fails with, or success and
+// the file it opens.
+struct Opening {
+  win32::ErrorCode lastError = win32::kErrorSuccess;
+  File file;
+};
+// What a read at the end of `file` leaves as the last error: a pipe's end error, and
+// success, a read of nothing, for every other file.
+win32::ErrorCode EndError(const File& file);
+
+Opening OpenExisting(const std::map<std::string, File>& files, const std::vector<Handle>& holders,
+                     const std::string& name, uint32_t access, uint32_t shareMode);
 
 class ScriptedOs {
  public:
@@ -178,6 +200,8 @@ class ScriptedOs {
   Handle* HandleFor(void* value);
   bool CloseHandleValue(void* value);
   std::vector<const Handle*> HandlesOn(const std::string& name) const;
+  // Every handle open on any file, the test's among them.
+  std::vector<Handle> Holders() const;
   std::map<std::string, File>& Files() { return files_; }
   const char* CommandLine() const { return commandLine_.c_str(); }
   int32_t MessageBoxResult() const { return messageBoxResult_; }
@@ -210,6 +234,7 @@ class ScriptedOs {
   size_t peakBytes_ = 0;
   int nextAllocationSerial_ = 1;
   int nextHandleSerial_ = 1;
+  int handlesMade_ = 0;
 };
 
 // The one scripted system of the test process.
