@@ -76,39 +76,53 @@ size_t NextUnread(Source source, Channel* channel, const std::string& input) {
 
 }  // namespace
 
+// A disk file's loads as the system serves them: whole records, or fewer bytes than asked,
+// which is no end of the file.
+struct LoadShape {
+  const char* what;
+  std::vector<uint32_t> loads;
+};
+const LoadShape kLoadShapes[] = {
+    {"whole loads", {}}, {"loads of 1 byte", {1}}, {"loads of 5, 1 and 100 bytes", {5, 1, 100}}};
+
 TEST_F(ReadLineTest, ReadsTheFirstLineOfEveryShapeOfInput) {
   for (const LineCase& c : LineCases()) {
     for (Source source : {Source::kDisk, Source::kPipe}) {
-      for (int32_t recordLength : {1, 2, 3, 127, 128, 4096}) {
-        for (const ScanChoice& scan : kScanChoices) {
-          scripted::ResetOs();
-          processState.scanWithSse2 = scan.sse2;
-          SCOPED_TRACE(std::string(c.what) + (source == Source::kDisk ? ", disk" : ", pipe") +
-                       ", record length " + std::to_string(recordLength) + ", " + scan.name +
-                       ", input [" + Printable(c.input) + "]");
-          Os().AddFile(
-              "source", c.input,
-              source == Source::kDisk ? scripted::FileKind::kDisk : scripted::FileKind::kPipe);
-          ASSERT_EQ(Open(1, "source", recordLength), kNoError);
-          Channel* channel = Listed(1);
-          Text line{};
-          EXPECT_EQ(ReadLine(1, line), c.error);
-          EXPECT_EQ(Printable(Bytes(line)), Printable(c.line));
-          if (line.bytes() != nullptr) {
-            EXPECT_EQ(line.bytes()[line.length()], 0);
+      for (const LoadShape& shape : kLoadShapes) {
+        // A pipe is read a byte at a time whatever its loads.
+        if (source == Source::kPipe && !shape.loads.empty()) continue;
+        for (int32_t recordLength : {1, 2, 3, 127, 128, 4096}) {
+          for (const ScanChoice& scan : kScanChoices) {
+            scripted::ResetOs();
+            processState.scanWithSse2 = scan.sse2;
+            SCOPED_TRACE(std::string(c.what) + (source == Source::kDisk ? ", disk" : ", pipe") +
+                         ", " + shape.what + ", record length " + std::to_string(recordLength) +
+                         ", " + scan.name + ", input [" + Printable(c.input) + "]");
+            Os().AddFile(
+                "source", c.input,
+                source == Source::kDisk ? scripted::FileKind::kDisk : scripted::FileKind::kPipe);
+            Os().FileNamed("source").loads = shape.loads;
+            ASSERT_EQ(Open(1, "source", recordLength), kNoError);
+            Channel* channel = Listed(1);
+            Text line{};
+            EXPECT_EQ(ReadLine(1, line), c.error);
+            EXPECT_EQ(Printable(Bytes(line)), Printable(c.line));
+            if (line.bytes() != nullptr) {
+              EXPECT_EQ(line.bytes()[line.length()], 0);
+            }
+            EXPECT_EQ(NextUnread(source, channel, c.input),
+                      source == Source::kDisk ? c.nextOnDisk : c.nextOnPipe);
+            if (source == Source::kDisk) {
+              EXPECT_LE(channel->bufferIndex, channel->bufferCount);
+              EXPECT_LE(channel->bufferCount, static_cast<uint32_t>(recordLength));
+            } else {
+              EXPECT_EQ(channel->bufferIndex, 0u);
+            }
+            ExpectLocksFree();
+            line.Release();
+            EXPECT_EQ(CloseChannel(1), kNoError);
+            ExpectNothingHeld();
           }
-          EXPECT_EQ(NextUnread(source, channel, c.input),
-                    source == Source::kDisk ? c.nextOnDisk : c.nextOnPipe);
-          if (source == Source::kDisk) {
-            EXPECT_LE(channel->bufferIndex, channel->bufferCount);
-            EXPECT_LE(channel->bufferCount, static_cast<uint32_t>(recordLength));
-          } else {
-            EXPECT_EQ(channel->bufferIndex, 0u);
-          }
-          ExpectLocksFree();
-          line.Release();
-          EXPECT_EQ(CloseChannel(1), kNoError);
-          ExpectNothingHeld();
         }
       }
     }
