@@ -1,9 +1,12 @@
-// The shipped PE32's own bytes, emulated, against the description of a run's calls: every
-// run the host trace test describes, with the CPU answering CPUID with and without SSE2;
-// every failure of every call of a disk file, a pipe and a device, at each occurrence and
-// with each last error of the fault table; every pair of failures on the disk file and
-// the pipe. Each run is compared call by call with the model, and must end as it says
-// (the box, the exit code, the blocks left) and keep the rules every run keeps.
+// The shipped PE32's own bytes, emulated, judged against the model of a run
+// (tests/support/run_model.h) by the one judge of runs over the scripted system
+// (tests/support/judged_runs.h) that the host tests use too: every described run, with the
+// CPU answering CPUID with and without SSE2; every row of the end-to-end table that needs
+// no real file system; every failure of every call of the sweep scenes, at each occurrence
+// and with each last error of the fault table, and every odd answer at their gated calls;
+// every pair of failures on the disk file and the pipe. Each run is compared call by call
+// with the model, and must end as it says (the box, the exit code, the blocks left) and
+// keep the rules every run keeps.
 //
 // Usage: emulated_tables <firstline.exe> <firstline-debug.exe> [GoogleTest options]
 // Prints how many runs and calls it checked, and writes that line to the file that
@@ -13,21 +16,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstring>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/emulated/shipped_pe32.h"
-#include "tests/fuzz/fuzz_model.h"
 #include "tests/support/described_runs.h"
 #include "tests/support/end_to_end_rows.h"
-#include "tests/support/expected_calls.h"
-#include "tests/support/fault_sites.h"
-#include "tests/support/printable.h"
-#include "tests/support/scripted_scene.h"
-#include "tests/support/trace_rules.h"
+#include "tests/support/judged_runs.h"
+#include "tests/support/run_model.h"
 
 namespace {
 
@@ -42,14 +41,8 @@ Totals totals;
 
 void FailTheTest(const std::string& message) { ADD_FAILURE() << message; }
 
-std::string Described(const std::vector<InjectedFailure>& failures) {
-  std::string text;
-  for (const InjectedFailure& failure : failures) {
-    text += (text.empty() ? " with " : " and ") + failure.function + " #" +
-            std::to_string(failure.nth) + " failing with last error " +
-            std::to_string(failure.lastError);
-  }
-  return text;
+void ReportEach(const std::string& run, const std::vector<std::string>& wrong) {
+  for (const std::string& message : wrong) ADD_FAILURE() << run << ": " << message;
 }
 
 class EmulatedTest : public ::testing::Test {
@@ -71,38 +64,18 @@ class EmulatedTest : public ::testing::Test {
     scripted::SetReportHook(FailTheTest);
   }
 
-  // Runs `scene` with `failures` injected and holds the run against the model.
-  static void ExpectModelledRun(const DescribedRun& scene,
-                                const std::vector<InjectedFailure>& failures,
-                                const emulated::RunSettings& settings = {}) {
-    const ModelledRun want = ModelRun(scene.run, LayoutOfPe32(0), failures);
-    scripted::ResetOs();
-    StageScene(scene);
-    for (const InjectedFailure& failure : failures) {
-      bool unreached = false;
-      for (const InjectedFailure& u : want.unreached) {
-        unreached |= u.function == failure.function && u.nth == failure.nth;
-      }
-      scripted::Os().Inject(failure.function, failure.nth,
-                            {win32::ErrorCode{failure.lastError}, failure.fails, unreached});
-    }
-    const emulated::EmulatedRun run = program_->Run("firstline.exe " + scene.run.tail, settings);
-    scripted::ScriptedOs& system = scripted::Os();
-    ++totals.runs;
-    totals.calls += static_cast<long long>(system.Trace().size());
-    for (const std::string& problem : run.problems) ADD_FAILURE() << problem;
-    if (!run.problems.empty()) return;
-    EXPECT_EQ(run.exitCode, want.exitCode);
-    const std::vector<std::string> calls = system.Calls();
-    EXPECT_TRUE(calls == want.calls) << TraceDifference(calls, want.calls);
-    std::vector<std::string> boxes;
-    if (want.boxText) boxes.push_back(*want.boxText);
-    EXPECT_EQ(system.Messages(), boxes);
-    EXPECT_EQ(system.liveAllocationsAtExit, want.leftAllocated);
-    EXPECT_EQ(system.openHandlesAtExit, 0);
-    EXPECT_EQ(system.badFrees, 0);
-    for (const std::string& broken : BrokenTraceRules(system.Trace())) ADD_FAILURE() << broken;
-    system.ReportUnreachedFaults();
+  // The shipped bytes on a CPU that answers CPUID with SSE2 or without it.
+  static WayOfRunning Emulated(bool sse2) {
+    return {LayoutOfPe32(0), [sse2](const std::string& commandLine) {
+              const emulated::EmulatedRun run = program_->Run(commandLine, {sse2});
+              ++totals.runs;
+              totals.calls += static_cast<long long>(scripted::Os().Trace().size());
+              RunOutcome outcome;
+              outcome.exited = run.exited;
+              outcome.exitCode = run.exitCode;
+              outcome.problems = run.problems;
+              return outcome;
+            }};
   }
 
   static std::unique_ptr<emulated::ShippedPe32> program_;
@@ -112,11 +85,12 @@ class EmulatedTest : public ::testing::Test {
 std::unique_ptr<emulated::ShippedPe32> EmulatedTest::program_;
 std::string EmulatedTest::loadError_;
 
+const char* CpuName(bool sse2) { return sse2 ? ", with SSE2" : ", without SSE2"; }
+
 TEST_F(EmulatedTest, MakesTheCallsOfEveryDescribedRun) {
   for (bool sse2 : {true, false}) {
     for (const DescribedRun& described : DescribedRuns()) {
-      SCOPED_TRACE(std::string(described.what) + (sse2 ? ", with SSE2" : ", without SSE2"));
-      ExpectModelledRun(described, {}, {sse2});
+      ReportEach(described.what + CpuName(sse2), JudgeRun(Emulated(sse2), described));
     }
   }
 }
@@ -126,39 +100,17 @@ TEST_F(EmulatedTest, MakesTheCallsOfEveryDescribedRun) {
 // asks for, a megabyte of such bytes must not run out of it.
 TEST_F(EmulatedTest, ReadsALongLineOfControlBytesWithoutSse2) {
   const DescribedRun controls{"a 1 MiB line of control bytes",
-                              {"controls.txt", Input::kDisk, std::string(1 << 20, '\x10')},
-                              SceneKind::kDisk};
-  ExpectModelledRun(controls, {}, {false});
+                              "controls.txt",
+                              {Input::kDisk, std::string(1 << 20, '\x10')}};
+  ReportEach(controls.what, JudgeRun(Emulated(false), controls));
 }
 
 TEST_F(EmulatedTest, EveryFailureOfEveryCallMakesTheModelledCalls) {
-  for (const DescribedRun& scene : SweepScenes()) {
-    const std::vector<InjectedFailure> failures =
-        EveryFailureOf(ModelRun(scene.run, LayoutOfPe32(0)).calls);
-    ASSERT_FALSE(failures.empty()) << scene.what;
-    for (const InjectedFailure& failure : failures) {
-      SCOPED_TRACE(std::string(scene.what) + Described({failure}));
-      ExpectModelledRun(scene, {failure});
-    }
-  }
+  EXPECT_GT(SweepEveryFailure(Emulated(true), ReportEach), 0);
 }
 
 TEST_F(EmulatedTest, EveryPairOfFailuresMakesTheModelledCalls) {
-  for (const DescribedRun& scene : SweepScenes()) {
-    if (scene.kind == SceneKind::kCharacterDevice) continue;
-    const std::vector<InjectedFailure> failures =
-        EveryFailureOf(ModelRun(scene.run, LayoutOfPe32(0)).calls);
-    for (size_t i = 0; i < failures.size(); ++i) {
-      for (size_t j = i + 1; j < failures.size(); ++j) {
-        const InjectedFailure& first = failures[i];
-        const InjectedFailure& second = failures[j];
-        if (first.function == second.function && first.nth == second.nth) continue;
-        SCOPED_TRACE(std::string(scene.what) + Described({first, second}));
-        ExpectModelledRun(scene, {first, second});
-        if (HasFailure()) return;  // one pair's report is enough to go on
-      }
-    }
-  }
+  EXPECT_GT(SweepEveryPair(Emulated(true), Errors::kEvery, ReportEach), 0);
 }
 
 // Builds, in a reset scripted system, the world an end-to-end row describes: its files
@@ -182,52 +134,22 @@ std::string BuildRowWorld(const EndToEndRow& row) {
   return commandLine;
 }
 
-// What the description of a row's run is given, in the world BuildRowWorld made: the
-// tail, and what opens under its name.
-ExpectedRun DescribeRowRun(const EndToEndRow& row, const std::string& commandLine) {
-  ExpectedRun expected{commandLine.substr(fuzz::ModelTailStart(commandLine)), Input::kMissing};
-  const std::string name = expected.tail.substr(0, 255);
-  auto& files = scripted::Os().Files();
-  auto found = files.find(name);
-  if (found != files.end() && found->second.kind != scripted::FileKind::kDirectory &&
-      name != row.heldFile && name.find_first_of("\"<>|") == std::string::npos) {
-    expected.input =
-        found->second.kind == scripted::FileKind::kDisk ? Input::kDisk : Input::kDevice;
-    expected.bytes = found->second.bytes;
-  }
-  return expected;
-}
-
 // The end-to-end table's rows, each on the world it describes. The box must say what the
-// row says (or, for a row whose box only Windows knows, what the line is), and the calls
-// must be the description's. Each row runs on a CPU with SSE2 and on one without, whose
-// line scan is another.
+// row says, and the run be the model's. Each row runs on a CPU with SSE2 and on one
+// without, whose line scan is another.
 TEST_F(EmulatedTest, RunsTheEndToEndTable) {
   int rows = 0;
   for (const EndToEndRow& row : EndToEndRows()) {
     if (!row.notEmulated.empty()) continue;
     ++rows;
     for (bool sse2 : {true, false}) {
-      SCOPED_TRACE(row.theme + "/" + row.name + (sse2 ? ", with SSE2" : ", without SSE2"));
+      const std::string what = row.theme + "/" + row.name + CpuName(sse2);
       const std::string commandLine = BuildRowWorld(row);
-      const ExpectedRun expected = DescribeRowRun(row, commandLine);
-      const ModelledRun want = ModelRun(expected, LayoutOfPe32(0));
-
-      const emulated::EmulatedRun run = program_->Run(commandLine, {sse2});
-      const scripted::ScriptedOs& system = scripted::Os();
-      ++totals.runs;
-      totals.calls += static_cast<long long>(system.Trace().size());
-      for (const std::string& problem : run.problems) ADD_FAILURE() << problem;
-      if (!run.problems.empty()) continue;
-      EXPECT_EQ(run.exitCode, 0u);
-      EXPECT_EQ(system.Messages(),
-                std::vector<std::string>{row.text ? *row.text : ExpectedBoxText(expected)});
-      EXPECT_EQ(system.Titles(), std::vector<std::string>{"Corvantide"});
-      const std::vector<std::string> calls = system.Calls();
-      EXPECT_TRUE(calls == want.calls) << TraceDifference(calls, want.calls);
-      EXPECT_EQ(system.liveAllocationsAtExit, 0);
-      EXPECT_EQ(system.openHandlesAtExit, 0);
-      for (const std::string& broken : BrokenTraceRules(system.Trace())) ADD_FAILURE() << broken;
+      ReportEach(what, JudgeRun(Emulated(sse2), commandLine));
+      if (row.text) {
+        EXPECT_EQ(scripted::Os().Messages(), std::vector<std::string>{*row.text}) << what;
+      }
+      EXPECT_EQ(scripted::Os().Titles(), std::vector<std::string>{"Corvantide"}) << what;
     }
   }
   EXPECT_GT(rows, 40) << "the end-to-end table lost its rows";

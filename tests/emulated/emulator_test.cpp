@@ -16,7 +16,7 @@
 
 #include "tests/emulated/shipped_pe32.h"
 #include "tests/support/described_runs.h"
-#include "tests/support/expected_calls.h"
+#include "tests/support/run_model.h"
 #include "tests/support/scripted_scene.h"
 
 namespace {
@@ -207,10 +207,11 @@ TEST(EmulatorTest, ARunThatGoesWrongLeavesTheNextClean) {
   const DescribedRun& clean = DescribedRuns()[0];
   scripted::ResetOs();
   StageScene(clean);
-  const emulated::EmulatedRun run = program->Run("firstline.exe " + clean.run.tail);
+  const std::vector<std::string> want =
+      ModelRun(clean.tail, ScriptedWorld(), LayoutOfPe32(0)).calls;
+  const emulated::EmulatedRun run = program->Run("firstline.exe " + clean.tail);
   EXPECT_TRUE(run.problems.empty()) << run.problems.front();
   const std::vector<std::string> calls = scripted::Os().Calls();
-  const std::vector<std::string> want = ExpectedCalls(clean.run, LayoutOfPe32(0));
   EXPECT_TRUE(calls == want) << TraceDifference(calls, want);
 }
 

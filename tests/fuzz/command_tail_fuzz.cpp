@@ -11,8 +11,8 @@
 #include "runtime/frame/command_tail.h"
 #include "runtime/process_state.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "tests/fuzz/fuzz_model.h"
 #include "tests/scripted_os/scripted_os.h"
+#include "tests/support/run_model.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* start = commandLine.c_str();
   const char* tail = SkipProgramName(start);
   FUZZ_CHECK(tail >= start && tail <= start + line.size());
-  FUZZ_CHECK_INT("tail offset", tail - start, fuzz::ModelTailStart(line));
+  FUZZ_CHECK_INT("tail offset", tail - start, ModelTailStart(line));
   FUZZ_CHECK_BYTES("command line after the scan", commandLine, line);
 
   // Each call copies the tail anew; a refused copy leaves the tail for a later one.

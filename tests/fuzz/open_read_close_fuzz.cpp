@@ -1,35 +1,29 @@
 // A whole channel life over the scripted system: open, one or two line reads, close, on
-// a file of any bytes and kind, with OS calls made to fail or to leave a last error.
-// Every outcome is checked against a model written here from the rules alone, and after
-// every run nothing may be left: no storage, no handle, no channel, no lock held. The
-// reads take either step of the reader's scan, and each step is also run on the file's
-// bytes against a byte-by-byte model: pairs of words at both widths, 4 bytes as the PE32
-// runs it and 8 as the twin would, and 16 bytes with SSE2.
+// a file of any bytes, kind and loads, with OS calls made to fail or to leave a last
+// error. Every operation's outcome, the channel's state after it and, at the end, every
+// call made are checked against the one model of the run-time's operations
+// (tests/support/run_model.h), and after every run nothing may be left: no storage, no
+// handle, no channel, no lock held. The reads take either step of the reader's scan, and
+// each step is also run on the file's bytes against a byte-by-byte model: pairs of words
+// at both widths, 4 bytes as the PE32 runs it and 8 as the twin would, and 16 bytes with
+// SSE2, each handed exactly the bytes it may read.
 //
-// Input layout (missing header bytes read as 0):
-//   byte 0  bits 0-1 file kind (0, 3 disk; 1 character device; 2 pipe)
-//           bits 2-4 the last error a pipe's read gives at its end (kPipeEndErrors)
-//           bit 5    another holder keeps the file open
-//           bit 6    read a second line
-//           bit 7    close the other channel first
-//   byte 1  record length (RecordLength)
-//   byte 2  bits 0-2 the channel number (kNumbers); bits 3-5 the number of another
+// Input layout (missing bytes read as 0): the file as tests/fuzz/fuzz_input.h reads it
+// (bytes 0 to 3; bit 6 of byte 0: read a second line; bit 7: close the other channel
+// first), then
+//   byte 4  record length (RecordLength)
+//   byte 5  bits 0-2 the channel number (kNumbers); bits 3-5 the number of another
 //           channel opened first on a small disk file (0: none, k: kNumbers[k - 1]);
 //           bit 6 the reads scan with pairs of words, as on a CPU without SSE2
-//   byte 3  the name's shape (NameFor)
-//   byte 4  how many times the file's bytes repeat, less one, so that long lines are
-//           cheap to reach; the file is cut at 32 KiB and at 512 reads' worth
-//   byte 5  how many faults follow (0 to 4), each 4 bytes:
-//           function (kFaultFunctions), nth call - 1 (0 to 7), last error
-//           (kLastErrors), bit 0: the call fails (1) or only leaves the last error (0)
-//   then    the file's bytes
+//   then    the faults (ReadInjections over kFaultFunctions), then the file's bytes; the
+//           file is cut at 32 KiB and at 512 reads' worth
 #include <stddef.h>
 #include <stdint.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,16 +32,18 @@
 #include "runtime/platform/fpu_state.h"
 #include "runtime/process_state.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "tests/fuzz/fuzz_model.h"
+#include "tests/fuzz/fuzz_input.h"
 #include "tests/scripted_os/scripted_os.h"
 #include "tests/support/error_printing.h"
+#include "tests/support/run_model.h"
+#include "tests/support/scripted_scene.h"
 
 namespace {
 
-using namespace fuzz;  // NOLINT(google-build-using-namespace): the model is this target's
-using scripted::FileKind;
+using namespace fuzz;  // NOLINT(google-build-using-namespace): the input's reading is this target's
 
 constexpr uint16_t kModeWord = 0x01A1;
+constexpr int32_t kOtherRecordLength = 128;
 constexpr size_t kLongestFile = 32 * 1024;
 constexpr size_t kMostReads = 512;  // each read is a handful of traced calls
 
@@ -69,9 +65,7 @@ int32_t RecordLength(uint8_t choice) {
 }
 
 struct Run {
-  Kind kind;
-  win32::ErrorCode pipeEndError;
-  bool held;
+  FuzzFile file;
   bool twoReads;
   bool otherClosedFirst;
   int32_t recordLength;
@@ -79,21 +73,15 @@ struct Run {
   bool hasOther;
   int16_t otherNumber;
   bool wordScan;
-  Naming naming;
-  Injections injections;
-  std::string bytes;
+  std::vector<InjectedFailure> failures;
 };
 
 Run Parse(const uint8_t* data, size_t size) {
   InputBytes input(data, size);
   Run run;
-  uint8_t flags = input.Byte();
-  const Kind kinds[4] = {Kind::kDisk, Kind::kCharacterDevice, Kind::kPipe, Kind::kDisk};
-  run.kind = kinds[flags & 3];
-  run.pipeEndError = kPipeEndErrors[(flags >> 2) & 7];
-  run.held = (flags & 0x20) != 0;
-  run.twoReads = (flags & 0x40) != 0;
-  run.otherClosedFirst = (flags & 0x80) != 0;
+  run.file = ReadFuzzFile(input);
+  run.twoReads = (run.file.ownFlags & 1) != 0;
+  run.otherClosedFirst = (run.file.ownFlags & 2) != 0;
   run.recordLength = RecordLength(input.Byte());
   uint8_t numbers = input.Byte();
   run.number = kNumbers[numbers & 7];
@@ -101,30 +89,30 @@ Run Parse(const uint8_t* data, size_t size) {
   run.hasOther = other != 0;
   run.otherNumber = run.hasOther ? kNumbers[other - 1] : 0;
   run.wordScan = (numbers & 0x40) != 0;
-  run.naming = NameFor(input.Byte());
-  const int repeats = input.Byte() + 1;
-  run.injections = ReadInjections(input, kFaultFunctions);
+  run.failures = ReadInjections(input, kFaultFunctions);
   const std::string bytes = input.Rest();
   // A disk file is read a record at a time, unless its kind is not learnt.
+  bool typeFails = false;
+  for (const InjectedFailure& failure : run.failures)
+    typeFails |= failure.function == "GetFileType";
   const bool diskReads =
-      run.kind == Kind::kDisk && run.recordLength > 0 && run.injections.count("GetFileType") == 0;
+      run.file.kind == scripted::FileKind::kDisk && run.recordLength > 0 && !typeFails;
   const size_t longest =
       std::min(kLongestFile, kMostReads * static_cast<size_t>(diskReads ? run.recordLength : 1));
-  run.bytes = Repeated(bytes, repeats, longest);
+  run.file.bytes = Repeated(bytes, run.file.repeats, longest);
   return run;
 }
 
 std::string Describe(const Run& run) {
-  std::string text = DescribeFile(run.kind, run.bytes, run.pipeEndError);
+  std::string text = DescribeFile(run.file);
   text += ", channel " + std::to_string(run.number) + ", record length " +
-          std::to_string(run.recordLength) + ", name [" + fuzz::Printable(run.naming.given) + "]";
-  if (run.held) text += ", held by another";
+          std::to_string(run.recordLength) + ", name [" + fuzz::Printable(run.file.naming.given) +
+          "]";
   if (run.hasOther) text += ", other channel " + std::to_string(run.otherNumber);
   if (run.otherClosedFirst) text += " closed first";
   if (run.twoReads) text += ", two reads";
   text += run.wordScan ? ", scanned in pairs of words" : ", scanned with SSE2";
-  text += DescribeInjections(run.injections);
-  return text;
+  return text + ", " + Described(run.failures);
 }
 
 const std::string kOtherName = "other.dat";
@@ -151,10 +139,9 @@ void CheckChannelState(const ModelChannel& expected) {
   } else {
     FUZZ_CHECK_INT("bufferIndex", channel->bufferIndex, 0);
     // Nothing is held back: what the source still has is what the model has not read.
-    const std::string& all = scripted::Os().FileNamed(expected.fileName).bytes;
+    const std::string& all = expected.file.bytes;
     size_t consumed = expected.position < all.size() ? expected.position : all.size();
-    FUZZ_CHECK_BYTES("unread bytes", scripted::Os().Unread(expected.fileName),
-                     all.substr(consumed));
+    FUZZ_CHECK_BYTES("unread bytes", scripted::Os().Unread(expected.name), all.substr(consumed));
   }
 }
 
@@ -174,9 +161,8 @@ void CheckLocksFree() {
 }
 
 // One read: its number and line against the model, its storage growing geometrically
-// and given back. False when an allocation failed during the read: the model does not
-// follow the line's growth, so it cannot say what a further read would see.
-bool CheckRead(Model& model, const Run& run) {
+// and given back.
+void CheckRead(ModelledRunTime& model, const Run& run) {
   scripted::ScriptedOs& os = scripted::Os();
   const int allocationsBefore = os.CallCount("SysAllocStringByteLen");
   const size_t bytesBefore = os.AllocatedBytes();
@@ -185,15 +171,7 @@ bool CheckRead(Model& model, const Run& run) {
   const ErrorNumber error = ReadLine(run.number, line);
   const int allocationsAfter = os.CallCount("SysAllocStringByteLen");
   CheckLocksFree();
-
-  if (RefusedBetween(run.injections, allocationsBefore, allocationsAfter)) {
-    FUZZ_CHECK_INT("read error when the line cannot be stored", error, kNoStorage);
-    FUZZ_CHECK(line.bytes() == nullptr && line.length() == 0);
-    FUZZ_CHECK_INT("bytes held after a refused line", os.AllocatedBytes(), bytesBefore);
-    return false;
-  }
-  const LineResult expected = model.ReadLine(run.number);
-  model.SetAllocationCalls(allocationsAfter);
+  const ModelledLine expected = model.ReadLine(run.number);
   FUZZ_CHECK_INT("read error", error, expected.error);
   FUZZ_CHECK_BYTES("line", Bytes(line), expected.line);
   if (line.length() == 0) {
@@ -208,16 +186,16 @@ bool CheckRead(Model& model, const Run& run) {
     FUZZ_CHECK(allocations >= 1 && allocations <= 2 + 2 * doublings);
     FUZZ_CHECK(os.PeakAllocatedBytes() <= std::max(peakBefore, bytesBefore + 3 * length + 1024));
   }
-  if (const ModelChannel* channel = model.Numbered(run.number)) CheckChannelState(*channel);
+  if (const ModelChannel* channel = model.Channel(run.number)) CheckChannelState(*channel);
   line.Release();
+  model.Release(expected.storage);
   FUZZ_CHECK_INT("bytes held after the line is released", os.AllocatedBytes(), bytesBefore);
-  return true;
 }
 
 using ScanFunction = uint32_t (*)(const uint8_t* from, uint8_t* to, uint32_t limit);
 
-// One scan of `limit` bytes from `start` by the step `name`: the count and the bytes
-// against the model, and nothing written past them.
+// One scan of `limit` bytes from `start` by the step `name`, handed exactly those bytes:
+// the count and the bytes against the model, and nothing written past them.
 void CheckLineScanAt(const char* name, ScanFunction scan, const std::string& bytes, size_t start,
                      uint32_t limit) {
   uint32_t expected = 0;
@@ -225,10 +203,12 @@ void CheckLineScanAt(const char* name, ScanFunction scan, const std::string& byt
          bytes[start + expected] != static_cast<char>(kEndOfFileMark)) {
     ++expected;
   }
+  // A block of its own, so that a read past the limit is one past the block's end.
+  const std::unique_ptr<uint8_t[]> source(new uint8_t[limit]);
+  std::memcpy(source.get(), bytes.data() + start, limit);
   constexpr uint8_t kGuard = 0xA5;
   std::vector<uint8_t> destination(limit + 16, kGuard);
-  const uint32_t count =
-      scan(reinterpret_cast<const uint8_t*>(bytes.data()) + start, destination.data(), limit);
+  const uint32_t count = scan(source.get(), destination.data(), limit);
   const std::string what = std::string(name) + " from offset " + std::to_string(start) +
                            ", limit " + std::to_string(limit);
   FUZZ_CHECK_INT(what + ": bytes taken", count, expected);
@@ -263,12 +243,10 @@ void CheckLineScan(const std::string& bytes, int32_t recordLength) {
 void CheckTrace() {
   for (const scripted::TraceEntry& entry : scripted::Os().Trace()) {
     const std::string& f = entry.function;
-    bool gated = f == "CreateFileA" || f == "GetFileType" || f == "SetFilePointer" ||
-                 f == "ReadFile" || f == "CloseHandle";
     bool storage = f == "SysAllocStringByteLen" || f == "SysFreeString";
     bool inGate = entry.gateLock == -1 && entry.channelListLock == 0 &&
                   entry.errorMode == win32::kErrorModeNoBoxes && entry.fpuControlWord == 0x037F;
-    if ((gated && !inGate) || (storage && entry.gateLock != 0)) {
+    if ((IsGated(f) && !inGate) || (storage && entry.gateLock != 0)) {
       fuzz::Fail(__FILE__, __LINE__,
                  entry.call + " ran with gate lock " + std::to_string(entry.gateLock) +
                      ", channel-list lock " + std::to_string(entry.channelListLock) +
@@ -283,63 +261,62 @@ void CheckTrace() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Run run = Parse(data, size);
   fuzz::Context() = [&] { return Describe(run); };
-  CheckLineScan(run.bytes, run.recordLength);
+  CheckLineScan(run.file.bytes, run.recordLength);
 
   scripted::ResetOs();
   ResetProcessState();
   processState.scanWithSse2 = !run.wordScan;
   scripted::ScriptedOs& os = scripted::Os();
-  const FileKind systemKinds[] = {FileKind::kDisk, FileKind::kCharacterDevice, FileKind::kPipe};
-  const std::string& fileName = run.naming.fileName;
-  os.AddFile(fileName, run.bytes, systemKinds[static_cast<int>(run.kind)]);
-  if (run.kind == Kind::kPipe) os.FileNamed(fileName).endError = run.pipeEndError;
+  StageFile(run.file);
   os.AddFile(kOtherName, kOtherBytes);
-  if (run.held) os.HoldOpen(fileName);
-  for (const auto& [function, calls] : run.injections) {
-    for (const auto& [nth, injection] : calls) {
-      // The input picks its faults blind: a call it names may never come.
-      os.Inject(function, nth, {injection.lastError, injection.fails, /*mayGoUnreached=*/true});
-    }
+  for (const InjectedFailure& failure : run.failures) {
+    scripted::Fault fault;
+    fault.lastError = win32::ErrorCode{failure.lastError};
+    fault.fails = failure.fails;
+    // The input picks its faults blind: a call it names may never come. Whether the calls
+    // the model makes reach it is checked by the calls themselves, at the end.
+    fault.mayGoUnreached = true;
+    fault.movedBy = failure.movedBy;
+    os.Inject(failure.function, failure.nth, fault);
   }
-  Model model(
-      {{fileName,
-        {run.bytes, run.kind, run.kind == Kind::kPipe ? run.pipeEndError : win32::kErrorSuccess}},
-       {kOtherName, {kOtherBytes, Kind::kDisk, win32::kErrorSuccess}}},
-      run.held ? fileName : std::string(), run.injections, sizeof(Channel));
+  ModelledRunTime model(ScriptedWorld(), LayoutOfThisWidth(0), run.failures);
   const uint16_t controlWord = ReadFpuControlWord();
 
   if (run.hasOther) {
-    const TextView otherName = Borrowed(kOtherName);
-    FUZZ_CHECK_INT("open of the other channel",
-                   OpenChannel(run.otherNumber, otherName, kModeWord, 128),
-                   model.Open(run.otherNumber, kOtherName, 128));
+    FUZZ_CHECK_INT(
+        "open of the other channel",
+        OpenChannel(run.otherNumber, Borrowed(kOtherName), kModeWord, kOtherRecordLength),
+        model.OpenChannel(run.otherNumber, kOtherName, kModeWord, kOtherRecordLength));
   }
-  const TextView name = Borrowed(run.naming.given);
-  FUZZ_CHECK_INT("open", OpenChannel(run.number, name, kModeWord, run.recordLength),
-                 model.Open(run.number, run.naming.given, run.recordLength));
+  const std::string& given = run.file.naming.given;
+  FUZZ_CHECK_INT("open", OpenChannel(run.number, Borrowed(given), kModeWord, run.recordLength),
+                 model.OpenChannel(run.number, given, kModeWord, run.recordLength));
   CheckLocksFree();
-  if (const ModelChannel* channel = model.Numbered(run.number)) {
+  if (const ModelChannel* channel = model.Channel(run.number)) {
     CheckChannelState(*channel);
     const Text& kept = Listed(run.number)->nameText;
-    FUZZ_CHECK_BYTES("name kept", Bytes(kept), channel->fileName);
+    FUZZ_CHECK_BYTES("name kept", Bytes(kept), channel->name);
     FUZZ_CHECK_INT("byte after the name kept", kept.bytes()[kept.length()], 0);
   }
 
-  if (CheckRead(model, run) && run.twoReads) CheckRead(model, run);
+  CheckRead(model, run);
+  if (run.twoReads) CheckRead(model, run);
 
-  // Closing needs no more of the model than which numbers are open and the close calls.
   std::vector<int16_t> closing = {run.number};
   if (run.hasOther) {
     closing.insert(run.otherClosedFirst ? closing.begin() : closing.end(), run.otherNumber);
   }
   for (int16_t number : closing) {
     FUZZ_CHECK_INT("close of channel " + std::to_string(number), CloseChannel(number),
-                   model.Close(number));
+                   model.CloseChannel(number));
     FUZZ_CHECK(Listed(number) == nullptr);
   }
 
-  // Nothing left, whatever failed on the way.
+  // Every call as the model makes it, and nothing left, whatever failed on the way.
+  const std::vector<std::string> calls = os.Calls();
+  if (calls != model.Calls()) fuzz::Fail(__FILE__, __LINE__, TraceDifference(calls, model.Calls()));
   FUZZ_CHECK_INT("live allocations", os.LiveAllocations(), 0);
+  FUZZ_CHECK_INT("model's live allocations", model.LiveAllocations(), 0);
   FUZZ_CHECK_INT("open handles", os.OpenHandles(), 0);
   FUZZ_CHECK(processState.channelListHead == nullptr);
   CheckLocksFree();

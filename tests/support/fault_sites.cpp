@@ -129,3 +129,26 @@ std::vector<InjectedFailure> EveryFailureOf(const std::vector<std::string>& call
   }
   return failures;
 }
+
+std::vector<InjectedFailure> EveryOddAnswerOf(const std::vector<std::string>& calls) {
+  constexpr int32_t kElsewhere = 3;
+  std::vector<InjectedFailure> answers;
+  std::map<std::string, int> counts;
+  for (const std::string& call : calls) {
+    const std::string function = call.substr(0, call.find('('));
+    const int nth = ++counts[function];
+    if (!IsGated(function)) continue;
+    const std::vector<uint32_t> errors = LastErrorsOf(function);
+    // Where the table fails the call with no last error already, the sweep has that.
+    if (std::find(errors.begin(), errors.end(), 0u) == errors.end()) {
+      answers.push_back({function, nth, 0, true});
+    }
+    for (uint32_t error : errors) {
+      if (error == 0) continue;
+      answers.push_back({function, nth, error, false});
+      break;
+    }
+    if (function == "SetFilePointer") answers.push_back({function, nth, 0, false, kElsewhere});
+  }
+  return answers;
+}

@@ -10,7 +10,7 @@
 
 #include "runtime/error_number.h"
 #include "runtime/platform/win32_errors.h"
-#include "tests/support/expected_calls.h"
+#include "tests/support/run_model.h"
 
 // The run that the table describes: the program started on a file whose first line is
 // 383 bytes ending in CR LF, read through records of 128 bytes. The CR is the last byte
@@ -51,3 +51,10 @@ std::vector<uint32_t> LastErrorsOf(const std::string& function);
 enum class Errors { kEvery, kFirst };
 std::vector<InjectedFailure> EveryFailureOf(const std::vector<std::string>& calls,
                                             Errors errors = Errors::kEvery);
+
+// The answers of the system at each gated call of such a run whose result and last error
+// disagree, as the gate must judge by the last error alone: a result that says failure
+// with last error 0, and a call that does its work and then leaves the first error of the
+// table; and SetFilePointer moving to, and reporting, a position other than the one
+// asked for.
+std::vector<InjectedFailure> EveryOddAnswerOf(const std::vector<std::string>& calls);

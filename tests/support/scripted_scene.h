@@ -1,15 +1,16 @@
-// A described run's scene put into the scripted system: the file, pipe or device that
-// its command line names, under the name the program opens (the first 255 bytes).
+// Runs over the scripted system: a described run's scene put into it, and the world the
+// model of a run is given there, which asks the scripted system itself what an open of a
+// name finds.
 #pragma once
 
 #include "tests/scripted_os/scripted_os.h"
 #include "tests/support/described_runs.h"
+#include "tests/support/run_model.h"
 
-inline void StageScene(const DescribedRun& described) {
-  if (described.kind == SceneKind::kNone) return;
-  const scripted::FileKind kinds[] = {scripted::FileKind::kDisk, scripted::FileKind::kDisk,
-                                      scripted::FileKind::kPipe,
-                                      scripted::FileKind::kCharacterDevice};
-  scripted::Os().AddFile(described.run.tail.substr(0, 255), described.run.bytes,
-                         kinds[static_cast<int>(described.kind)]);
-}
+// Puts what the described run's name stands for into the scripted system.
+void StageScene(const DescribedRun& described);
+
+// What an open of each name finds in the scripted system as it stands now: its files and
+// the handles held on them, as the scripted system's own open judges them. Later changes
+// to the system, the program's own opens among them, are not seen.
+World ScriptedWorld();

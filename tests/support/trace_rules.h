@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/scripted_os/scripted_os.h"
+#include "tests/support/run_model.h"
 
 inline std::vector<std::string> BrokenTraceRules(const std::vector<scripted::TraceEntry>& trace) {
   std::vector<std::string> broken;
@@ -28,8 +29,7 @@ inline std::vector<std::string> BrokenTraceRules(const std::vector<scripted::Tra
     const scripted::TraceEntry& entry = trace[i];
     const std::string& f = entry.function;
     const std::string at = "call " + std::to_string(i + 1) + ", " + entry.call;
-    if (f == "CreateFileA" || f == "GetFileType" || f == "SetFilePointer" || f == "ReadFile" ||
-        f == "CloseHandle") {
+    if (IsGated(f)) {
       if (entry.gateLock != -1 || entry.channelListLock != 0 || entry.errorMode != 0x8001 ||
           entry.fpuControlWord != 0x037F) {
         broken.push_back(at + ": made outside the gate" + state(entry));

@@ -1,34 +1,14 @@
 // The whole program over the scripted system: the real frame, the real main routine.
-// The error word is watched through a link-time wrap of RecordError (see CMakeLists),
-// so that the routine's own frame is observed without changing its code.
+// The error word is watched through the link-time wrap of RecordError
+// (recorded_errors.h), so that the routine's own frame is observed without changing its
+// code.
 #include "app/main_routine.h"
 
-#include "runtime/syscall/record_error.h"
 #include "tests/support/described_runs.h"
-#include "tests/support/expected_calls.h"
-#include "tests/support/scripted_scene.h"
+#include "tests/support/judged_runs.h"
 #include "tests/unit/channel_fixture.h"
-
-namespace {
-
-struct Recording {
-  ErrorNumber number;
-  ErrorWord wordBefore;
-  ErrorWord wordAfter;
-};
-std::vector<Recording> recordings;
-
-}  // namespace
-
-extern "C" void __real__Z11RecordErrorR12RoutineFrame11ErrorNumber(RoutineFrame& frame,
-                                                                   ErrorNumber number);
-
-extern "C" void __wrap__Z11RecordErrorR12RoutineFrame11ErrorNumber(RoutineFrame& frame,
-                                                                   ErrorNumber number) {
-  ErrorWord before = frame.errorWord;
-  __real__Z11RecordErrorR12RoutineFrame11ErrorNumber(frame, number);
-  recordings.push_back({number, before, frame.errorWord});
-}
+#include "tests/unit/host_runs.h"
+#include "tests/unit/recorded_errors.h"
 
 namespace {
 
@@ -49,16 +29,12 @@ class MainRoutineTest : public RunTimeTest {
  protected:
   void SetUp() override {
     RunTimeTest::SetUp();
-    recordings.clear();
+    ForgetRecordings();
   }
 
   // The numbers recorded, in order, and the error word the routine ended with.
-  static std::vector<ErrorNumber> Recorded() {
-    std::vector<ErrorNumber> numbers;
-    for (const Recording& r : recordings) numbers.push_back(r.number);
-    return numbers;
-  }
-  static ErrorWord FinalWord() { return recordings.empty() ? 0 : recordings.back().wordAfter; }
+  static std::vector<ErrorNumber> Recorded() { return RecordedNumbers(); }
+  static ErrorWord FinalWord() { return Recordings().empty() ? 0 : Recordings().back().wordAfter; }
   // The word after `number` was recorded last (record_error_test.cpp pins the layout).
   static ErrorWord RecordedWord(ErrorNumber number) {
     return kErrorRecordedFlag | static_cast<ErrorWord>(number);
@@ -102,16 +78,13 @@ TEST_F(MainRoutineTest, ShowsTheFirstLineOfTheNamedFile) {
   EXPECT_EQ(Os().openHandlesAtExit, 0);
 }
 
-// The calls of whole runs, as firstline-check.exe and the emulated runs of the PE32 also
-// expect them of the shipped file.
+// Every described run, judged call by call against the model of a run, as the emulated
+// runs of the PE32 judge them too.
 TEST_F(MainRoutineTest, MakesTheCallsOfTheRunDescription) {
   for (const DescribedRun& described : DescribedRuns()) {
-    scripted::ResetOs();
-    SCOPED_TRACE(described.what);
-    StageScene(described);
-    EXPECT_EQ(scripted::RunProcess("firstline.exe " + described.run.tail), 0u);
-    EXPECT_EQ(Os().Calls(), ExpectedCalls(described.run, LayoutOfThisWidth(0)));
-    EXPECT_EQ(Os().Messages(), Calls{ExpectedBoxText(described.run)});
+    for (const std::string& wrong : JudgeRun(HostWay(), described)) {
+      ADD_FAILURE() << described.what << ": " << wrong;
+    }
   }
 }
 
@@ -160,7 +133,7 @@ TEST_F(MainRoutineTest, ShowsAnEmptyBoxForEveryFailureAndEndsWithZero) {
   for (const Case& c : cases) {
     scripted::ResetOs();
     SCOPED_TRACE(std::string(c.what) + ": [" + Printable(c.commandLine) + "]");
-    recordings.clear();
+    ForgetRecordings();
     Os().AddFile("a.txt", "first\r\nsecond\r\n");
     Os().AddFile("folder", "", scripted::FileKind::kDirectory);
     Os().AddFile("secret.txt", "x");
@@ -179,8 +152,8 @@ TEST_F(MainRoutineTest, ShowsAnEmptyBoxForEveryFailureAndEndsWithZero) {
     EXPECT_EQ(scripted::RunProcess(c.commandLine), 0u);
     EXPECT_EQ(Recorded(), c.recorded);
     EXPECT_EQ(FinalWord(), c.word);
-    if (!recordings.empty()) {
-      EXPECT_EQ(recordings.front().wordBefore, 0u);
+    if (!Recordings().empty()) {
+      EXPECT_EQ(Recordings().front().wordBefore, 0u);
     }
     EXPECT_EQ(Os().Messages(), Calls{c.shown});
     EXPECT_EQ(Os().Titles(), Calls{"Corvantide"});

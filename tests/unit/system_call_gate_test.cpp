@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "runtime/syscall/gated_calls.h"
+#include "tests/support/run_model.h"
 #include "tests/unit/run_time_fixture.h"
 
 using SystemCallGateTest = RunTimeTest;
@@ -18,44 +19,36 @@ static_assert(!std::is_convertible_v<uint32_t, win32::ErrorCode>, "a bare number
 static_assert(!std::is_convertible_v<ErrorNumber, uint32_t>, "an ErrorNumber is no bare number");
 static_assert(!std::is_convertible_v<win32::ErrorCode, uint32_t>, "a last error is no bare number");
 
+// The run-time's map against the tests' own statement of the gate's table
+// (ModelGateNumber), which the model of a run judges every run by.
 TEST_F(SystemCallGateTest, MapsEveryLastErrorThroughTheTable) {
-  // Index: the last error for 0 to 39; 39 also serves 112; 40 serves every other code.
-  // clang-format off
-  const ErrorNumber table[41] = {
-      kNoError,             kOtherSystemFailure,  kFileMissing,         kFolderMissing,
-      kHandlesExhausted,    kAccessRefused,       kInvalidRequest,      kSystemMemoryDamaged,
-      kNoStorage,           kSystemMemoryDamaged, kSystemMemoryDamaged, kInvalidRequest,
-      kInvalidRequest,      kInvalidRequest,      kNoStorage,           kNoSuchDrive,
-      kOtherSystemFailure,  kAcrossDevices,       kFileMissing,         kAccessRefused,
-      kNoSuchDrive,         kMediumNotReady,      kInvalidRequest,      kMediumFault,
-      kInvalidRequest,      kMediumFault,         kMediumFault,         kMediumFault,
-      kMediumFault,         kMediumFault,         kMediumFault,         kMediumFault,
-      kAccessRefused,       kAccessRefused,       kMediumFault,         kOtherSystemFailure,
-      kAccessRefused,       kOtherSystemFailure,  kEndOfInput,          kMediumFull,
-      kOtherSystemFailure};
-  // clang-format on
-  for (uint32_t code = 0; code < 41; ++code) {
-    EXPECT_EQ(MapSystemError(win32::ErrorCode{code}), table[code]) << "last error " << code;
+  // Every code with an entry of its own, the disk-full code that shares one, and codes
+  // around them and at the ends of the unsigned range.
+  std::vector<uint32_t> codes;
+  for (uint32_t code = 0; code <= 300; ++code) codes.push_back(code);
+  for (uint32_t code : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu}) codes.push_back(code);
+  for (uint32_t code : codes) {
+    EXPECT_EQ(MapSystemError(win32::ErrorCode{code}), ModelGateNumber(code))
+        << "last error " << code;
   }
+  // A few that the rest of the program counts on by name.
   struct Case {
     win32::ErrorCode lastError;
     ErrorNumber number;
     // clang-format off
-  } const others[] = {
+  } const named[] = {
+      {win32::kErrorFileNotFound, kFileMissing}, {win32::kErrorPathNotFound, kFolderMissing},
+      {win32::kErrorAccessDenied, kAccessRefused}, {win32::kErrorNotReady, kMediumNotReady},
+      {win32::kErrorCrc, kMediumFault}, {win32::kErrorSharingViolation, kAccessRefused},
+      {win32::kErrorHandleEof, kEndOfInput},
       // Both disk-full codes share index 39.
       {win32::kErrorHandleDiskFull, kMediumFull}, {win32::kErrorDiskFull, kMediumFull},
-      // Around the codes with entries of their own, and codes with none.
-      {win32::ErrorCode{40}, kOtherSystemFailure}, {win32::ErrorCode{41}, kOtherSystemFailure},
-      {win32::ErrorCode{111}, kOtherSystemFailure}, {win32::ErrorCode{113}, kOtherSystemFailure},
       {win32::kErrorBrokenPipe, kOtherSystemFailure},
       {win32::kErrorAlreadyExists, kOtherSystemFailure},
       {win32::kErrorInvalidName, kOtherSystemFailure},
-      // Compared unsigned.
-      {win32::ErrorCode{0x80000000u}, kOtherSystemFailure},
-      {win32::ErrorCode{0xFFFFFFFFu}, kOtherSystemFailure},
   };
   // clang-format on
-  for (const Case& c : others) {
+  for (const Case& c : named) {
     EXPECT_EQ(MapSystemError(c.lastError), c.number)
         << "last error " << win32::Decimal(c.lastError);
   }

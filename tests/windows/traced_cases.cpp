@@ -14,8 +14,8 @@
 #include "case_files.h"
 #include "check_case.h"
 #include "pipe_server.h"
-#include "tests/support/expected_calls.h"
 #include "tests/support/fault_sites.h"
+#include "tests/support/run_model.h"
 #include "traced_run.h"
 
 namespace {
@@ -178,8 +178,7 @@ uint32_t ModeBefore(const TracedRun& run) {
   return 0;
 }
 
-// The run's calls against the description of the calls a run on `expected` must make
-// with `failures` injected.
+// The run's calls against the model of a run on `expected` with `failures` injected.
 void ExpectModelledCalls(const TracedRun& run, const ExpectedRun& expected,
                          const std::vector<InjectedFailure>& failures, CaseOutcome& outcome) {
   if (!run.ended || !run.problems.empty()) return;
@@ -193,8 +192,7 @@ void ExpectModelledCalls(const TracedRun& run, const ExpectedRun& expected,
 struct TraceRow {
   std::string name;
   Scene scene;
-  Input input;
-  std::string bytes;  // what the program can read there
+  FileBehind file;  // what the program finds under the name
 };
 
 std::vector<TraceRow> TraceRows() {
@@ -204,17 +202,18 @@ std::vector<TraceRow> TraceRows() {
   const std::string long300 = SweepLine().substr(0, 300) + "\r\nsecond line\r\n";
   // clang-format off
   return {
-      {"disk_file", {"a.txt", Source::kFiles, {{"a.txt", abc}}}, Input::kDisk, abc},
-      {"pipe", {kPipeToken, Source::kPipeKeptOpen, {}, pipeLine}, Input::kDevice, pipeLine},
+      {"disk_file", {"a.txt", Source::kFiles, {{"a.txt", abc}}}, {Input::kDisk, abc}},
+      {"pipe", {kPipeToken, Source::kPipeKeptOpen, {}, pipeLine}, {Input::kPipe, pipeLine}},
+      // Its writer gone, the pipe's next read fails with ERROR_BROKEN_PIPE.
       {"pipe_closed_before_any_CR", {kPipeToken, Source::kPipeClosedByWriter, {}, closedEarly},
-       Input::kDevice, closedEarly},
-      {"null_device", {"NUL"}, Input::kDevice, ""},
-      {"missing_file", {"missing.txt", Source::kFiles, {{"a.txt", abc}}}, Input::kMissing, ""},
-      {"no_tail", {""}, Input::kNothing, ""},
+       {Input::kPipe, closedEarly, model_errors::kBrokenPipe}},
+      {"null_device", {"NUL"}, {Input::kCharacterDevice, ""}},
+      {"missing_file", {"missing.txt", Source::kFiles, {{"a.txt", abc}}}, {Input::kMissing}},
+      {"no_tail", {""}, {Input::kMissing}},
       {"first_line_of_300_bytes", {"long.txt", Source::kFiles, {{"long.txt", long300}}},
-       Input::kDisk, long300},
+       {Input::kDisk, long300}},
       {"CR_ending_a_record", {kSweepFileName, Source::kFiles, {{kSweepFileName, SweepFile()}}},
-       Input::kDisk, SweepFile()},
+       {Input::kDisk, SweepFile()}},
   };
   // clang-format on
 }
@@ -222,8 +221,9 @@ std::vector<TraceRow> TraceRows() {
 void RunTraceRow(const TraceRow& row, const CheckSettings& settings, CaseOutcome& outcome) {
   std::string tail;
   TracedRun run = RunScene(row.name, row.scene, {}, settings, tail, outcome);
-  ExpectedRun expected{tail, row.input, row.bytes};
-  ExpectRunEnd(run, {0, ExpectedBoxText(expected), 0}, outcome);
+  const ExpectedRun expected{tail, row.file};
+  ExpectRunEnd(run, {0, ModelRun(expected, LayoutOfThisWidth(ModeBefore(run))).boxText, 0},
+               outcome);
   ExpectModelledCalls(run, expected, {}, outcome);
 }
 
@@ -234,8 +234,7 @@ struct OtherFault {
   Scene scene;
   InjectedFault fault;
   std::string boxText;
-  Input input;  // what the run's calls are described with
-  std::string bytes;
+  FileBehind file;  // what the run's calls are described with
 };
 
 std::vector<OtherFault> OtherFaults() {
@@ -244,19 +243,20 @@ std::vector<OtherFault> OtherFaults() {
   // clang-format off
   return {
       {"pipe_read_fails_with_no_data", {kPipeToken, Source::kPipeKeptOpen, {}, pipeLine},
-       {"ReadFile", 3, ERROR_NO_DATA}, "", Input::kDevice, pipeLine},
+       {"ReadFile", 3, ERROR_NO_DATA}, "", {Input::kPipe, pipeLine}},
       // A pipe whose writer has gone, or a read at the end, ends the input: the line is
       // what came before.
       {"pipe_read_ends_at_broken_pipe", {kPipeToken, Source::kPipeKeptOpen, {}, pipeLine},
-       {"ReadFile", 3, ERROR_BROKEN_PIPE}, "th", Input::kDevice, pipeLine},
+       {"ReadFile", 3, ERROR_BROKEN_PIPE}, "th", {Input::kPipe, pipeLine}},
       {"pipe_read_ends_at_end_of_file", {kPipeToken, Source::kPipeKeptOpen, {}, pipeLine},
-       {"ReadFile", 3, ERROR_HANDLE_EOF}, "th", Input::kDevice, pipeLine},
-      {"device_read_fails_with_crc", {"NUL"}, {"ReadFile", 1, ERROR_CRC}, "", Input::kDevice, ""},
+       {"ReadFile", 3, ERROR_HANDLE_EOF}, "th", {Input::kPipe, pipeLine}},
+      {"device_read_fails_with_crc", {"NUL"}, {"ReadFile", 1, ERROR_CRC}, "",
+       {Input::kCharacterDevice, ""}},
       // A program started with an empty command line gets one on Windows; Wine gives it
       // its own name instead, so the check hands it the empty line itself: then there is
       // no tail at all.
       {"empty_command_line", {"a.txt", Source::kFiles, {{"a.txt", "abc\r\n"}}},
-       {"GetCommandLineA", 1, 0, ""}, "", Input::kNothing, ""},
+       {"GetCommandLineA", 1, 0, ""}, "", {Input::kMissing}},
   };
   // clang-format on
 }
@@ -299,7 +299,7 @@ std::vector<CheckCase> TracedCases(bool everyOutcome) {
              if (site.box == Box::kEmpty) end.boxText = "";
              ExpectRunEnd(run, end, outcome);
              ExpectModelledCalls(
-                 run, {tail, Input::kDisk, SweepFile()},
+                 run, {tail, {Input::kDisk, SweepFile()}},
                  {{site.function, site.nth, static_cast<uint32_t>(failure.lastError)}}, outcome);
            }});
     }
@@ -317,9 +317,8 @@ std::vector<CheckCase> TracedCases(bool everyOutcome) {
            if (!row.fault.answer) {
              failures.push_back({row.fault.function, row.fault.nth, row.fault.lastError});
            }
-           ExpectModelledCalls(run,
-                               {row.input == Input::kNothing ? "" : tail, row.input, row.bytes},
-                               failures, outcome);
+           // With the command line answered empty, there is no tail at all.
+           ExpectModelledCalls(run, {row.fault.answer ? "" : tail, row.file}, failures, outcome);
          }});
   }
   return cases;

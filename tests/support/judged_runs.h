@@ -1,0 +1,57 @@
+// A run of firstline over the scripted system judged against the model of a run, and the
+// sweeps of every failure and every pair of failures built on it: one driver for every
+// way of running the program there, the host build's own frame and the shipped PE32's
+// bytes on the CPU emulator. A run is judged call by call, not only by how it ends, since
+// two wrong paths can end alike.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/error_number.h"
+#include "tests/support/described_runs.h"
+#include "tests/support/fault_sites.h"
+#include "tests/support/run_model.h"
+
+// What a way of running the program saw of a run, beyond what the scripted system keeps.
+struct RunOutcome {
+  bool exited = false;  // ended in ExitProcess
+  uint32_t exitCode = 0;
+  std::vector<std::string> problems;  // what went wrong with the run itself, each naming where
+  // The numbers the main routine recorded, where the way can watch them.
+  std::optional<std::vector<ErrorNumber>> numbers;
+};
+
+struct WayOfRunning {
+  RunLayout layout;
+  // Runs the program on `commandLine` over the scripted system as it stands.
+  std::function<RunOutcome(const std::string& commandLine)> run;
+};
+
+// Runs the program on `commandLine` over the scripted system as the caller staged it, with
+// `failures` injected, and holds the run to the model: its calls, exit code, box, the
+// numbers recorded (where the way sees them), the blocks and handles left, and the rules
+// every trace keeps. Gives what was wrong, one message each; nothing for a run as the
+// model says. A failure the model finds no call for may go unreached.
+std::vector<std::string> JudgeRun(const WayOfRunning& way, const std::string& commandLine,
+                                  const std::vector<InjectedFailure>& failures = {});
+// The same on a fresh scripted system holding `scene`.
+std::vector<std::string> JudgeRun(const WayOfRunning& way, const DescribedRun& scene,
+                                  const std::vector<InjectedFailure>& failures = {});
+
+// Told of each run that went wrong: what the run was, and what was wrong.
+using WrongReport =
+    std::function<void(const std::string& run, const std::vector<std::string>& wrong)>;
+
+// Every failure of every call that can fail in each sweep scene (SweepScenes), at each of
+// its occurrences, with each last error of the fault table, and every odd answer of the
+// system at its gated calls, each run judged. Gives the number of runs.
+int SweepEveryFailure(const WayOfRunning& way, const WrongReport& report);
+// Every pair of those failures (with the first error of each call's, or with each) in the
+// pair scenes (PairSweepScenes); stops at the first pair that goes wrong, as one report is
+// enough to go on. Gives the number of runs.
+int SweepEveryPair(const WayOfRunning& way, Errors errors, const WrongReport& report);
