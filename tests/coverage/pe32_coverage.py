@@ -47,7 +47,12 @@ from source_names import FunctionNames, Source, locate
 from unreachable_list import counted, load_entries
 
 
-def report(args):
+def rewrite_command(argv):
+    """The command that writes the page anew: this report's own, with --write-doc."""
+    return " ".join(shlex.quote(a) for a in [sys.executable] + list(argv) + ["--write-doc"])
+
+
+def report(args, argv):
     start, data, entry = prove_same_code(args.program, args.debug_copy)
     instructions = disassemble(args.program, start, data)
     coverage = Coverage(instructions)
@@ -103,9 +108,8 @@ def report(args):
             except OSError:
                 current = None
             if current != page:
-                command = " ".join([sys.executable] + [shlex.quote(a) for a in sys.argv])
                 print(f"  {args.doc} does not show this result; to write it anew:\n"
-                      f"    {command} --write-doc")
+                      f"    {rewrite_command(argv)}")
                 status = 1
     return status
 
@@ -128,7 +132,7 @@ def main(argv):
     parser.add_argument("--doc")
     parser.add_argument("--write-doc", action="store_true")
     args = parser.parse_args(argv[1:])
-    return report(args)
+    return report(args, argv)
 
 
 if __name__ == "__main__":

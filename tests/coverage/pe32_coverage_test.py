@@ -15,7 +15,9 @@ import contextlib
 import io
 import json
 import os
+import shlex
 import shutil
+import subprocess
 import sys
 import unittest
 
@@ -31,6 +33,7 @@ import source_names  # noqa: E402
 import unreachable_list  # noqa: E402
 
 PROGRAM = DEBUG_COPY = NAMES = ROOT = SCRATCH = None
+SCRIPT = os.path.abspath(pe32_coverage.__file__)
 
 
 def qemu_block(instructions):
@@ -501,7 +504,7 @@ class Report(unittest.TestCase):
             json.dump({"entries": entries}, stream)
 
     def report(self, *extra, logs=True):
-        argv = ["pe32_coverage.py", "report", "--program", PROGRAM, "--debug-copy", DEBUG_COPY,
+        argv = [SCRIPT, "report", "--program", PROGRAM, "--debug-copy", DEBUG_COPY,
                 "--names", NAMES, "--unreachable", self.unreachable,
                 "--source-root", ROOT, "--json", os.path.join(SCRATCH, "result.json")]
         if logs:
@@ -594,6 +597,20 @@ class Report(unittest.TestCase):
         with open(page, encoding="utf-8") as stream:
             self.assertIn(f"| {len(self.block)} | {len(self.program.instructions)} |",
                           stream.read())
+
+    def test_the_printed_command_writes_the_page(self):
+        page = os.path.join(SCRATCH, "COVERAGE-by-command.md")
+        if os.path.exists(page):
+            os.remove(page)
+        _, out = self.report("--doc", page)
+        lines = out.splitlines()
+        said = next(n for n, line in enumerate(lines) if "to write it anew:" in line)
+        command = shlex.split(lines[said + 1])
+        self.assertEqual(command[:3], [sys.executable, SCRIPT, "report"])
+        self.assertEqual(command[-3:], ["--doc", page, "--write-doc"])
+        subprocess.run(command, capture_output=True, check=False)
+        _, out = self.report("--doc", page)
+        self.assertNotIn("does not show this result", out)
 
 
 def main(argv):
