@@ -79,8 +79,73 @@ def describe_item(item):
     return f"{where} {function}: {what}: `{item['code'] or ''}`{inlined}"
 
 
-def render_page(doc):
+def pending(doc):
+    """What never ran and is not on the list of unreachable code."""
+    return [x for x in doc["not_run"] + doc["not_taken"] if not x["unreachable"]]
+
+
+def page_item(item):
+    """describe_item's cells for the page: where, the function, what never ran, the source
+    line; by source line and instruction, without the addresses, which every change of
+    the code moves."""
+    where = f"{item['file']}:{item['line']}" if item["file"] else "(no line)"
+    inlined = ", ".join(f"{o['file']}:{o['line']} ({o['function']})" for o in item["inlined_at"])
+    if inlined:
+        where += f", inlined at {inlined}"
+    if item["kind"] == "instructions":
+        what = f"{item['count']} instruction{'s' if item['count'] > 1 else ''}"
+    else:
+        mnemonic = item["branch"].split()[0]
+        what = (f"{item['direction']} ({mnemonic}"
+                f"{'' if item['branch_ran'] else ', which never ran'}) to {item['to']}")
+    return [where, item["function"] or "?", what, f"`{item['code'] or ''}`"]
+
+
+# The page's sections, each a table: its heading, its columns, and its rows from a result.
+FIGURES = "Figures"
+UNREACHABLE = "Unreachable code"
+NOT_LISTED = "Never run, and not on the list"
+
+
+def tables(doc):
     i, d = doc["instructions"], doc["directions"]
+    figures = [
+        ["instructions of the .text", i["run"], i["total"], percent(i["run"], i["total"]),
+         i["not_run_unreachable"], i["not_run_reachable"]],
+        ["directions of conditional branches (two each)", d["taken"], d["total"],
+         percent(d["taken"], d["total"]), d["not_taken_unreachable"], d["not_taken_reachable"]],
+    ]
+    unreachable = [[e["what"], e["reason"], e["instructions"], e["directions"]]
+                   for e in doc["unreachable_list"]]
+    return {
+        FIGURES: (["figure", "reached", "of", "share", "not reached, on the unreachable list",
+                   "not reached, not on it"], figures),
+        UNREACHABLE: (["what", "why", "instructions", "directions"], unreachable),
+        NOT_LISTED: (["where", "function", "never run", "source line"],
+                     [page_item(x) for x in pending(doc)]),
+    }
+
+
+def cell(value):
+    return str(value).replace("\n", " ").replace("|", "\\|")
+
+
+def row_line(cells):
+    return "| " + " | ".join(cell(c) for c in cells) + " |"
+
+
+def table_lines(header, rows):
+    return [row_line(header), "|" + "---|" * len(header)] + [row_line(r) for r in rows]
+
+
+def information_line(doc):
+    """The line that names the build the page was written from."""
+    return (f"The build this page was written from: firstline.exe, SHA-256 "
+            f"`{doc['sha256']}`, .text {doc['text']['start']} to {doc['text']['end']}.")
+
+
+def render_page(doc):
+    sections = tables(doc)
     out = [
         "# Coverage of the shipped PE32",
         "",
@@ -91,46 +156,37 @@ def render_page(doc):
         "failures); the test `pe32_coverage` fails when this page is not what those runs "
         "give, or when anything never ran that is not on the list of unreachable code "
         "(`tests/coverage/unreachable.json`). When the page is out of date, the test prints "
-        "the command that writes it anew. The same measure reads qemu's log of the check's "
-        "runs under 32-bit Wine (`--logs`; the README says how).",
+        "the command that writes it anew. What never ran is named by source line and "
+        "function, without the addresses that every change of the code moves. The same "
+        "measure reads qemu's log of the check's runs under 32-bit Wine (`--logs`; the "
+        "README says how).",
         "",
-        f"firstline.exe, SHA-256 `{doc['sha256']}`, .text {doc['text']['start']} to "
-        f"{doc['text']['end']}.",
+        information_line(doc),
         "",
-        "| figure | run | of | share |",
-        "|---|---|---|---|",
-        f"| instructions of the .text | {i['run']} | {i['total']} | "
-        f"{percent(i['run'], i['total'])} |",
-        f"| directions of conditional branches (two each) | {d['taken']} | {d['total']} | "
-        f"{percent(d['taken'], d['total'])} |",
+        f"## {FIGURES}",
         "",
-        f"Never run: {i['not_run_unreachable'] + i['not_run_reachable']} instructions, "
-        f"{i['not_run_unreachable']} of them unreachable; never taken: "
-        f"{d['not_taken_unreachable'] + d['not_taken_reachable']} directions, "
-        f"{d['not_taken_unreachable']} of them unreachable.",
+        "Each instruction is reached when it runs, each conditional branch's two directions "
+        "when it goes that way.",
         "",
-        "## Unreachable code",
+        *table_lines(*sections[FIGURES]),
+        "",
+        f"## {UNREACHABLE}",
         "",
         "What this program can never run, whatever the system does, with the reason. The "
         "list names source lines by their text, not by address or number, so that it "
         "outlives changes elsewhere; an entry that matches nothing, or covers other numbers "
         "of instructions and directions than the list says, fails the test.",
         "",
-        "| what | why | instructions | directions |",
-        "|---|---|---|---|",
+        *table_lines(*sections[UNREACHABLE]),
+        "",
+        f"## {NOT_LISTED}",
+        "",
     ]
-    def cell(text):
-        return str(text).replace("|", "\\|")
-
-    for entry in doc["unreachable_list"]:
-        out.append(f"| {cell(entry['what'])} | {cell(entry['reason'])} | "
-                   f"{entry['instructions']} | {entry['directions']} |")
-    out += ["", "## Never run, and not on the list", ""]
-    pending = [x for x in doc["not_run"] + doc["not_taken"] if not x["unreachable"]]
-    if not pending:
+    header, rows = sections[NOT_LISTED]
+    if not rows:
         out.append("Nothing.")
     else:
-        out.append("Each line: where, the function, what never ran, the source line.")
+        out.append("Each row: where, the function, what never ran, the source line.")
         out.append("")
-        out += [f"- {describe_item(x)}" for x in pending]
+        out += table_lines(header, rows)
     return "\n".join(out) + "\n"

@@ -39,7 +39,7 @@ import os
 import shlex
 import sys
 
-from coverage_page import describe_item, render_page, result_document, summary_line
+from coverage_page import describe_item, pending, render_page, result_document, summary_line
 from never_run import analyse
 from pe32_code import Untrustworthy, disassemble, prove_same_code, text_section
 from qemu_log import Coverage
@@ -89,10 +89,9 @@ def report(args, argv):
             print(f"  unreachable list: {entry.describe()} covers {counted(entry.found)}, "
                   f"where the list says {counted(entry.covers)}: the count is out of date")
             status = 1
-    pending = [x for x in doc["not_run"] + doc["not_taken"] if not x["unreachable"]]
-    if pending:
+    if pending(doc):
         print("  never run, and not on the unreachable list:")
-        for item in pending:
+        for item in pending(doc):
             print(f"    {describe_item(item)}")
         status = 1
     if args.doc:

@@ -15,6 +15,7 @@ import contextlib
 import io
 import json
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -597,6 +598,29 @@ class Report(unittest.TestCase):
         with open(page, encoding="utf-8") as stream:
             self.assertIn(f"| {len(self.block)} | {len(self.program.instructions)} |",
                           stream.read())
+
+    def test_the_page_names_what_never_ran_without_addresses(self):
+        # This log leaves most of the code unrun, instructions and directions both.
+        page = os.path.join(SCRATCH, "COVERAGE-never-run.md")
+        self.report("--doc", page, "--write-doc")
+        with open(os.path.join(SCRATCH, "result.json"), encoding="utf-8") as stream:
+            result = json.load(stream)
+        with open(page, encoding="utf-8") as stream:
+            lines = stream.read().splitlines()
+        pending = [x for x in result["not_run"] + result["not_taken"] if not x["unreachable"]]
+        self.assertEqual({x["kind"] for x in pending}, {"instructions", "direction"})
+        heading = lines.index("## Never run, and not on the list")
+        rows = [line for line in lines[heading:] if line.startswith("| ")][1:]
+        self.assertEqual(len(rows), len(pending))
+        for item, row in zip(pending, rows):
+            self.assertTrue(row.startswith(f"| {item['file']}:{item['line']}"), row)
+        naming_the_build = [line for line in lines if "SHA-256" in line]
+        self.assertEqual(len(naming_the_build), 1)
+        start, end = self.program.instructions[0].address, self.program.instructions[-1].end
+        for line in lines:
+            if line not in naming_the_build:
+                numbers = [int(n, 16) for n in re.findall(r"0x([0-9a-fA-F]+)", line)]
+                self.assertFalse([n for n in numbers if start <= n <= end], line)
 
     def test_the_printed_command_writes_the_page(self):
         page = os.path.join(SCRATCH, "COVERAGE-by-command.md")
