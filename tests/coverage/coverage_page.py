@@ -1,7 +1,8 @@
 """The result of a coverage run: the JSON that a report writes, the line of figures it
-prints, and the page docs/COVERAGE.md."""
+prints, and the page docs/COVERAGE.md, which it writes and reads back."""
 import hashlib
 import os
+import re
 
 
 def percent(part, whole):
@@ -134,17 +135,52 @@ def row_line(cells):
     return "| " + " | ".join(cell(c) for c in cells) + " |"
 
 
+def split_row(line):
+    """The cells of a row as row_line writes it."""
+    inner = line.strip()[1:-1]
+    return [c.strip().replace("\\|", "|") for c in re.split(r"(?<!\\)\|", inner)]
+
+
 def table_lines(header, rows):
     return [row_line(header), "|" + "---|" * len(header)] + [row_line(r) for r in rows]
 
 
+# The line that names the build the page was written from.
+INFORMATION = "The build this page was written from: "
+
+
 def information_line(doc):
-    """The line that names the build the page was written from."""
-    return (f"The build this page was written from: firstline.exe, SHA-256 "
-            f"`{doc['sha256']}`, .text {doc['text']['start']} to {doc['text']['end']}.")
+    return (f"{INFORMATION}firstline.exe, SHA-256 `{doc['sha256']}`, .text "
+            f"{doc['text']['start']} to {doc['text']['end']}.")
 
 
-def render_page(doc):
+def read_page(text):
+    """A page read back: the line that names its build (None when it has none), and the
+    table of each section, {heading: (columns, rows)}; a section without one has none."""
+    information, sections, heading = None, {}, None
+    lines = text.splitlines()
+    n = 0
+    while n < len(lines):
+        line = lines[n]
+        if line.startswith(INFORMATION) and information is None:
+            information = line
+        elif line.startswith("## "):
+            heading = line[3:].strip()
+        elif (line.startswith("|") and heading is not None and heading not in sections
+              and n + 1 < len(lines) and re.fullmatch(r"\|(-+\|)+", lines[n + 1].strip())):
+            columns, rows = split_row(line), []
+            n += 2
+            while n < len(lines) and lines[n].startswith("|"):
+                rows.append(split_row(lines[n]))
+                n += 1
+            sections[heading] = (columns, rows)
+            continue
+        n += 1
+    return information, sections
+
+
+def render_page(doc, information=None):
+    """The page; with `information`, that line in place of the one that names this build."""
     sections = tables(doc)
     out = [
         "# Coverage of the shipped PE32",
@@ -153,15 +189,19 @@ def render_page(doc):
         "bytes that the test command makes on a CPU emulator (preset win32, test "
         "`emulated_tables`: every described run and the end-to-end table's rows, each on a "
         "CPU with SSE2 and on one without; every failure of every call; every pair of "
-        "failures); the test `pe32_coverage` fails when this page is not what those runs "
-        "give, or when anything never ran that is not on the list of unreachable code "
-        "(`tests/coverage/unreachable.json`). When the page is out of date, the test prints "
-        "the command that writes it anew. What never ran is named by source line and "
-        "function, without the addresses that every change of the code moves. The same "
+        "failures). The test `pe32_coverage` fails when anything never ran that is not on "
+        "the list of unreachable code (`tests/coverage/unreachable.json`), and when this "
+        "page's tables are not what those runs give: the figures, what each entry of the "
+        "list covers, and what never ran by source line and function. It then names each "
+        "figure that differs, with the page's value and the run's, and prints the command "
+        "that writes the page anew. The line below that names the build is information, "
+        "not compared: a build with other bytes and the same figures passes with the page "
+        "as it is. Nothing else on the page is an address, as every change of the code "
+        "moves them; the rest of its words are the tool's and are held to them. The same "
         "measure reads qemu's log of the check's runs under 32-bit Wine (`--logs`; the "
         "README says how).",
         "",
-        information_line(doc),
+        information or information_line(doc),
         "",
         f"## {FIGURES}",
         "",
