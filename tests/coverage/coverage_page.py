@@ -1,7 +1,8 @@
 """The result of a coverage run: the JSON that a report writes, the line of figures it
-prints, and the page docs/COVERAGE.md."""
+prints, and the page docs/COVERAGE.md, which it writes and reads back."""
 import hashlib
 import os
+import re
 
 
 def percent(part, whole):
@@ -79,8 +80,108 @@ def describe_item(item):
     return f"{where} {function}: {what}: `{item['code'] or ''}`{inlined}"
 
 
-def render_page(doc):
+def pending(doc):
+    """What never ran and is not on the list of unreachable code."""
+    return [x for x in doc["not_run"] + doc["not_taken"] if not x["unreachable"]]
+
+
+def page_item(item):
+    """describe_item's cells for the page: where, the function, what never ran, the source
+    line; by source line and instruction, without the addresses, which every change of
+    the code moves."""
+    where = f"{item['file']}:{item['line']}" if item["file"] else "(no line)"
+    inlined = ", ".join(f"{o['file']}:{o['line']} ({o['function']})" for o in item["inlined_at"])
+    if inlined:
+        where += f", inlined at {inlined}"
+    if item["kind"] == "instructions":
+        what = f"{item['count']} instruction{'s' if item['count'] > 1 else ''}"
+    else:
+        mnemonic = item["branch"].split()[0]
+        what = (f"{item['direction']} ({mnemonic}"
+                f"{'' if item['branch_ran'] else ', which never ran'}) to {item['to']}")
+    return [where, item["function"] or "?", what, f"`{item['code'] or ''}`"]
+
+
+# The page's sections, each a table: its heading, its columns, and its rows from a result.
+FIGURES = "Figures"
+UNREACHABLE = "Unreachable code"
+NOT_LISTED = "Never run, and not on the list"
+
+
+def tables(doc):
     i, d = doc["instructions"], doc["directions"]
+    figures = [
+        ["instructions of the .text", i["run"], i["total"], percent(i["run"], i["total"]),
+         i["not_run_unreachable"], i["not_run_reachable"]],
+        ["directions of conditional branches (two each)", d["taken"], d["total"],
+         percent(d["taken"], d["total"]), d["not_taken_unreachable"], d["not_taken_reachable"]],
+    ]
+    unreachable = [[e["what"], e["reason"], e["instructions"], e["directions"]]
+                   for e in doc["unreachable_list"]]
+    return {
+        FIGURES: (["figure", "reached", "of", "share", "not reached, on the unreachable list",
+                   "not reached, not on it"], figures),
+        UNREACHABLE: (["what", "why", "instructions", "directions"], unreachable),
+        NOT_LISTED: (["where", "function", "never run", "source line"],
+                     [page_item(x) for x in pending(doc)]),
+    }
+
+
+def cell(value):
+    return str(value).replace("\n", " ").replace("|", "\\|")
+
+
+def row_line(cells):
+    return "| " + " | ".join(cell(c) for c in cells) + " |"
+
+
+def split_row(line):
+    """The cells of a row as row_line writes it."""
+    inner = line.strip()[1:-1]
+    return [c.strip().replace("\\|", "|") for c in re.split(r"(?<!\\)\|", inner)]
+
+
+def table_lines(header, rows):
+    return [row_line(header), "|" + "---|" * len(header)] + [row_line(r) for r in rows]
+
+
+# The line that names the build the page was written from.
+INFORMATION = "The build this page was written from: "
+
+
+def information_line(doc):
+    return (f"{INFORMATION}firstline.exe, SHA-256 `{doc['sha256']}`, .text "
+            f"{doc['text']['start']} to {doc['text']['end']}.")
+
+
+def read_page(text):
+    """A page read back: the line that names its build (None when it has none), and the
+    table of each section, {heading: (columns, rows)}; a section without one has none."""
+    information, sections, heading = None, {}, None
+    lines = text.splitlines()
+    n = 0
+    while n < len(lines):
+        line = lines[n]
+        if line.startswith(INFORMATION) and information is None:
+            information = line
+        elif line.startswith("## "):
+            heading = line[3:].strip()
+        elif (line.startswith("|") and heading is not None and heading not in sections
+              and n + 1 < len(lines) and re.fullmatch(r"\|(-+\|)+", lines[n + 1].strip())):
+            columns, rows = split_row(line), []
+            n += 2
+            while n < len(lines) and lines[n].startswith("|"):
+                rows.append(split_row(lines[n]))
+                n += 1
+            sections[heading] = (columns, rows)
+            continue
+        n += 1
+    return information, sections
+
+
+def render_page(doc, information=None):
+    """The page; with `information`, that line in place of the one that names this build."""
+    sections = tables(doc)
     out = [
         "# Coverage of the shipped PE32",
         "",
@@ -88,49 +189,44 @@ def render_page(doc):
         "bytes that the test command makes on a CPU emulator (preset win32, test "
         "`emulated_tables`: every described run and the end-to-end table's rows, each on a "
         "CPU with SSE2 and on one without; every failure of every call; every pair of "
-        "failures); the test `pe32_coverage` fails when this page is not what those runs "
-        "give, or when anything never ran that is not on the list of unreachable code "
-        "(`tests/coverage/unreachable.json`). When the page is out of date, the test prints "
-        "the command that writes it anew. The same measure reads qemu's log of the check's "
-        "runs under 32-bit Wine (`--logs`; the README says how).",
+        "failures). The test `pe32_coverage` fails when anything never ran that is not on "
+        "the list of unreachable code (`tests/coverage/unreachable.json`), and when this "
+        "page's tables are not what those runs give: the figures, what each entry of the "
+        "list covers, and what never ran by source line and function. It then names each "
+        "figure that differs, with the page's value and the run's, and prints the command "
+        "that writes the page anew. The line below that names the build is information, "
+        "not compared: a build with other bytes and the same figures passes with the page "
+        "as it is. Nothing else on the page is an address, as every change of the code "
+        "moves them; the rest of its words are the tool's and are held to them. The same "
+        "measure reads qemu's log of the check's runs under 32-bit Wine (`--logs`; the "
+        "README says how).",
         "",
-        f"firstline.exe, SHA-256 `{doc['sha256']}`, .text {doc['text']['start']} to "
-        f"{doc['text']['end']}.",
+        information or information_line(doc),
         "",
-        "| figure | run | of | share |",
-        "|---|---|---|---|",
-        f"| instructions of the .text | {i['run']} | {i['total']} | "
-        f"{percent(i['run'], i['total'])} |",
-        f"| directions of conditional branches (two each) | {d['taken']} | {d['total']} | "
-        f"{percent(d['taken'], d['total'])} |",
+        f"## {FIGURES}",
         "",
-        f"Never run: {i['not_run_unreachable'] + i['not_run_reachable']} instructions, "
-        f"{i['not_run_unreachable']} of them unreachable; never taken: "
-        f"{d['not_taken_unreachable'] + d['not_taken_reachable']} directions, "
-        f"{d['not_taken_unreachable']} of them unreachable.",
+        "Each instruction is reached when it runs, each conditional branch's two directions "
+        "when it goes that way.",
         "",
-        "## Unreachable code",
+        *table_lines(*sections[FIGURES]),
+        "",
+        f"## {UNREACHABLE}",
         "",
         "What this program can never run, whatever the system does, with the reason. The "
         "list names source lines by their text, not by address or number, so that it "
         "outlives changes elsewhere; an entry that matches nothing, or covers other numbers "
         "of instructions and directions than the list says, fails the test.",
         "",
-        "| what | why | instructions | directions |",
-        "|---|---|---|---|",
+        *table_lines(*sections[UNREACHABLE]),
+        "",
+        f"## {NOT_LISTED}",
+        "",
     ]
-    def cell(text):
-        return str(text).replace("|", "\\|")
-
-    for entry in doc["unreachable_list"]:
-        out.append(f"| {cell(entry['what'])} | {cell(entry['reason'])} | "
-                   f"{entry['instructions']} | {entry['directions']} |")
-    out += ["", "## Never run, and not on the list", ""]
-    pending = [x for x in doc["not_run"] + doc["not_taken"] if not x["unreachable"]]
-    if not pending:
+    header, rows = sections[NOT_LISTED]
+    if not rows:
         out.append("Nothing.")
     else:
-        out.append("Each line: where, the function, what never ran, the source line.")
+        out.append("Each row: where, the function, what never ran, the source line.")
         out.append("")
-        out += [f"- {describe_item(x)}" for x in pending]
+        out += table_lines(header, rows)
     return "\n".join(out) + "\n"

@@ -14,14 +14,16 @@ qemu's log of the firstline.exe processes under 32-bit Wine, or from both.
         (tests/windows/run_under_wine.sh --trace writes them), writes the result as JSON,
         prints the figures in one line that begins "pe32_coverage:", and lists what never
         ran and is not on the list of unreachable code. With --doc it checks that the page
-        shows this very result, or writes it there with --write-doc.
+        shows this result (its figures, the list's entries with what each covers, what
+        never ran; not the line that names the build it was written from), and names
+        each figure that differs; or writes the page with --write-doc.
 
     pe32_coverage.py summary <result.json>
         Prints that line again from the JSON a report wrote.
 
 Exit status: 0 when everything that never ran is on the list of unreachable code; 1 when
 something else never ran, an entry of that list covers other numbers of instructions and
-directions than it says, or the page is not this result; 2 when the measurement cannot
+directions than it says, or the page shows other figures; 2 when the measurement cannot
 be trusted (the debug copy's code is not the shipped code, a log holds code that is not
 firstline's, a branch went somewhere it cannot go, a list entry names nothing).
 
@@ -30,7 +32,8 @@ emulated_log.py and qemu_log.py, what ran, from each kind of log (qemu_log.py al
 the count of both); source_names.py, the source line and function of an address;
 unreachable_list.py, the list of code that can never run; never_run.py, what never ran,
 named and matched against the list; coverage_page.py, the result's JSON, its line of
-figures and docs/COVERAGE.md.
+figures and docs/COVERAGE.md, written and read back; page_check.py, whether the page
+shows a result.
 """
 import argparse
 import glob
@@ -39,15 +42,51 @@ import os
 import shlex
 import sys
 
-from coverage_page import describe_item, render_page, result_document, summary_line
+from coverage_page import (INFORMATION, describe_item, information_line, pending, read_page,
+                           render_page, result_document, summary_line)
 from never_run import analyse
+from page_check import differences
 from pe32_code import Untrustworthy, disassemble, prove_same_code, text_section
 from qemu_log import Coverage
 from source_names import FunctionNames, Source, locate
 from unreachable_list import counted, load_entries
 
 
-def report(args):
+def rewrite_command(argv):
+    """The command that writes the page anew: this report's own, with --write-doc."""
+    return " ".join(shlex.quote(a) for a in [sys.executable] + list(argv) + ["--write-doc"])
+
+
+def page_status(args, argv, doc):
+    """Writes the page with --write-doc; else 1 when it does not show this result, with
+    what differs and the command that writes it anew, and 0 when it does."""
+    page = render_page(doc)
+    if args.write_doc:
+        with open(args.doc, "w", encoding="utf-8") as stream:
+            stream.write(page)
+        print(f"  wrote {args.doc}")
+        return 0
+    try:
+        with open(args.doc, encoding="utf-8") as stream:
+            current = stream.read()
+        found = differences(current, doc)
+    except OSError as error:
+        current, found = None, [f"no page: {error.strerror}"]
+    if found:
+        print(f"  {args.doc} does not show this result:")
+        for line in found:
+            print(f"    {line}")
+        print(f"  to write it anew:\n    {rewrite_command(argv)}")
+        return 1
+    if current != page:
+        print(f"  {args.doc} shows this result, written from another build "
+              "(information, not compared):\n"
+              f"    on the page: {read_page(current)[0][len(INFORMATION):]}\n"
+              f"    this build:  {information_line(doc)[len(INFORMATION):]}")
+    return 0
+
+
+def report(args, argv):
     start, data, entry = prove_same_code(args.program, args.debug_copy)
     instructions = disassemble(args.program, start, data)
     coverage = Coverage(instructions)
@@ -84,29 +123,13 @@ def report(args):
             print(f"  unreachable list: {entry.describe()} covers {counted(entry.found)}, "
                   f"where the list says {counted(entry.covers)}: the count is out of date")
             status = 1
-    pending = [x for x in doc["not_run"] + doc["not_taken"] if not x["unreachable"]]
-    if pending:
+    if pending(doc):
         print("  never run, and not on the unreachable list:")
-        for item in pending:
+        for item in pending(doc):
             print(f"    {describe_item(item)}")
         status = 1
     if args.doc:
-        page = render_page(doc)
-        if args.write_doc:
-            with open(args.doc, "w", encoding="utf-8") as stream:
-                stream.write(page)
-            print(f"  wrote {args.doc}")
-        else:
-            try:
-                with open(args.doc, encoding="utf-8") as stream:
-                    current = stream.read()
-            except OSError:
-                current = None
-            if current != page:
-                command = " ".join([sys.executable] + [shlex.quote(a) for a in sys.argv])
-                print(f"  {args.doc} does not show this result; to write it anew:\n"
-                      f"    {command} --write-doc")
-                status = 1
+        status = max(status, page_status(args, argv, doc))
     return status
 
 
@@ -128,7 +151,7 @@ def main(argv):
     parser.add_argument("--doc")
     parser.add_argument("--write-doc", action="store_true")
     args = parser.parse_args(argv[1:])
-    return report(args)
+    return report(args, argv)
 
 
 if __name__ == "__main__":

@@ -6,31 +6,42 @@ and no others; a log with code that is not firstline's, a branch that lands wher
 cannot, a debug copy whose code differs and a list entry that names nothing must each
 stop the analysis; a list entry that matches
 nothing, or covers other numbers of instructions and directions than it says, must fail
-the report.
+the report. The page, docs/COVERAGE.md, must be judged by what it shows: a page of
+another build (its SHA-256, its addresses) with the same figures passes, and one figure
+changed fails, naming that figure with the page's value and the run's, and printing the
+command that writes the page anew.
 
 Usage: /usr/bin/python3 pe32_coverage_test.py <firstline.exe> <firstline-debug.exe>
        <firstline-names.exe> <source root> <scratch dir>
 """
 import contextlib
+import copy
+import hashlib
 import io
 import json
 import os
+import re
+import shlex
 import shutil
+import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import coverage_page  # noqa: E402
 import never_run  # noqa: E402
 import pe32_code  # noqa: E402
 import pe32_coverage  # noqa: E402
 import emulated_log  # noqa: E402
+import page_check  # noqa: E402
 import pe_image  # noqa: E402
 import qemu_log  # noqa: E402
 import source_names  # noqa: E402
 import unreachable_list  # noqa: E402
 
 PROGRAM = DEBUG_COPY = NAMES = ROOT = SCRATCH = None
+SCRIPT = os.path.abspath(pe32_coverage.__file__)
 
 
 def qemu_block(instructions):
@@ -472,6 +483,39 @@ class List(unittest.TestCase):
             unreachable_list.Entry(dict(self.fields, reason=" "), self.source, self.names)
 
 
+def moved(result, by):
+    """The result as a build whose code lies `by` bytes further on would give it, with
+    another SHA-256: each address of the code and of what never ran moved."""
+    def shift(text):
+        return re.sub(r"0x[0-9a-f]+", lambda m: f"{int(m.group(0), 16) + by:#x}", text)
+
+    out = copy.deepcopy(result)
+    out["sha256"] = hashlib.sha256(result["sha256"].encode()).hexdigest()
+    out["text"]["end"] = shift(out["text"]["end"])
+    for item in out["not_run"] + out["not_taken"]:
+        for key in ("start", "end", "address", "branch"):
+            if key in item:
+                item[key] = shift(item[key])
+    return out
+
+
+def report_argv(unreachable, *extra):
+    return [SCRIPT, "report", "--program", PROGRAM, "--debug-copy", DEBUG_COPY,
+            "--names", NAMES, "--unreachable", unreachable, "--source-root", ROOT,
+            "--json", os.path.join(SCRATCH, "result.json"), *extra]
+
+
+def run_report(unreachable, *extra):
+    """pe32_coverage's report on these arguments: its exit status and what it printed."""
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        try:
+            status = pe32_coverage.main(report_argv(unreachable, *extra))
+        except pe32_code.Untrustworthy as error:
+            status, _ = 2, print(error)
+    return status, out.getvalue()
+
+
 class Report(unittest.TestCase):
     """The whole analysis over a log of the program's first block alone."""
 
@@ -501,18 +545,7 @@ class Report(unittest.TestCase):
             json.dump({"entries": entries}, stream)
 
     def report(self, *extra, logs=True):
-        argv = ["pe32_coverage.py", "report", "--program", PROGRAM, "--debug-copy", DEBUG_COPY,
-                "--names", NAMES, "--unreachable", self.unreachable,
-                "--source-root", ROOT, "--json", os.path.join(SCRATCH, "result.json")]
-        if logs:
-            argv += ["--logs", self.folder]
-        out = io.StringIO()
-        with contextlib.redirect_stdout(out):
-            try:
-                status = pe32_coverage.main(argv + list(extra))
-            except pe32_code.Untrustworthy as error:
-                status, _ = 2, print(error)
-        return status, out.getvalue()
+        return run_report(self.unreachable, *(["--logs", self.folder] if logs else []), *extra)
 
     def test_figures_and_failure(self):
         status, out = self.report()
@@ -595,6 +628,267 @@ class Report(unittest.TestCase):
             self.assertIn(f"| {len(self.block)} | {len(self.program.instructions)} |",
                           stream.read())
 
+    def test_the_page_names_what_never_ran_without_addresses(self):
+        # This log leaves most of the code unrun, instructions and directions both.
+        page = os.path.join(SCRATCH, "COVERAGE-never-run.md")
+        self.report("--doc", page, "--write-doc")
+        with open(os.path.join(SCRATCH, "result.json"), encoding="utf-8") as stream:
+            result = json.load(stream)
+        with open(page, encoding="utf-8") as stream:
+            lines = stream.read().splitlines()
+        pending = [x for x in result["not_run"] + result["not_taken"] if not x["unreachable"]]
+        self.assertEqual({x["kind"] for x in pending}, {"instructions", "direction"})
+        heading = lines.index("## Never run, and not on the list")
+        rows = [line for line in lines[heading:] if line.startswith("| ")][1:]
+        self.assertEqual(len(rows), len(pending))
+        for item, row in zip(pending, rows):
+            self.assertTrue(row.startswith(f"| {item['file']}:{item['line']}"), row)
+        naming_the_build = [line for line in lines if "SHA-256" in line]
+        self.assertEqual(len(naming_the_build), 1)
+        start, end = self.program.instructions[0].address, self.program.instructions[-1].end
+        for line in lines:
+            if line not in naming_the_build:
+                numbers = [int(n, 16) for n in re.findall(r"0x([0-9a-fA-F]+)", line)]
+                self.assertFalse([n for n in numbers if start <= n <= end], line)
+
+    def test_a_result_at_other_addresses_shows_on_the_same_page(self):
+        # As a build with other bytes gives it: other SHA-256, the code and what never ran
+        # at other addresses, the same figures.
+        self.report()
+        with open(os.path.join(SCRATCH, "result.json"), encoding="utf-8") as stream:
+            result = json.load(stream)
+        pending = coverage_page.pending(result)
+        self.assertTrue(any("|" in (x["code"] or "") for x in pending))
+        page = coverage_page.render_page(moved(result, 0x30))
+        self.assertNotEqual(page, coverage_page.render_page(result))
+        self.assertEqual(page_check.differences(page, result), [])
+        path = os.path.join(SCRATCH, "COVERAGE-moved.md")
+        with open(path, "w", encoding="utf-8") as stream:
+            stream.write(page)
+        _, out = self.report("--doc", path)
+        self.assertNotIn("does not show this result", out)
+        self.assertIn("written from another build (information, not compared)", out)
+
+    def test_the_printed_command_writes_the_page(self):
+        page = os.path.join(SCRATCH, "COVERAGE-by-command.md")
+        if os.path.exists(page):
+            os.remove(page)
+        _, out = self.report("--doc", page)
+        lines = out.splitlines()
+        said = next(n for n, line in enumerate(lines) if "to write it anew:" in line)
+        command = shlex.split(lines[said + 1])
+        self.assertEqual(command[:3], [sys.executable, SCRIPT, "report"])
+        self.assertEqual(command[-3:], ["--doc", page, "--write-doc"])
+        subprocess.run(command, capture_output=True, check=False)
+        _, out = self.report("--doc", page)
+        self.assertNotIn("does not show this result", out)
+
+
+
+def with_cell(page, key, column, value):
+    """The page with one cell changed, in the row whose first cell is `key`; with value
+    None, that cell left off."""
+    lines = page.splitlines(keepends=True)
+    for n, line in enumerate(lines):
+        cells = coverage_page.split_row(line) if line.startswith("|") else []
+        if cells and cells[0] == key:
+            cells[column:column + 1] = [] if value is None else [value]
+            lines[n] = coverage_page.row_line(cells) + "\n"
+            return "".join(lines)
+    raise AssertionError(f"the page has no row {key}")
+
+
+def without_row(page, key):
+    return "".join(line for line in page.splitlines(keepends=True)
+                   if not line.startswith(f"| {key} |"))
+
+
+INSTRUCTIONS = "instructions of the .text"
+DIRECTIONS = "directions of conditional branches (two each)"
+PADDING = "padding: fillers between functions and at the end of the .text"
+
+
+class Page(unittest.TestCase):
+    """docs/COVERAGE.md judged by its figures, over an emulated log in which every
+    instruction but the fillers runs and every conditional branch goes both ways, with a
+    list of the fillers alone: the report passes or fails by the page alone."""
+
+    def setUp(self):
+        self.program = Program()
+        code = [i for i in self.program.instructions if not i.is_nop]
+        self.fillers = len(self.program.instructions) - len(code)
+        self.branches = [i for i in code if i.conditional]
+        self.assertGreater(self.fillers, 0)
+        self.pairs = [([b], to) for b in self.branches for to in (b.target, b.end)]
+        self.blocks = [[i] for i in code]
+        self.log = self.write_log("page-runs.log", self.pairs)
+        self.unreachable = os.path.join(SCRATCH, "page-unreachable.json")
+        with open(self.unreachable, "w", encoding="utf-8") as stream:
+            json.dump({"entries": [{"padding": True, "reason": "fillers", "covers": {
+                "instructions": self.fillers, "directions": 0}}]}, stream)
+        self.page = os.path.join(SCRATCH, "COVERAGE-page.md")
+        self.assertEqual(self.report("--write-doc"), (0, self.summary() + f"  wrote {self.page}\n"))
+        with open(self.page, encoding="utf-8") as stream:
+            self.written = stream.read()
+
+    def write_log(self, name, pairs):
+        return write_lines(os.path.join(SCRATCH, name),
+                           emulated_log_lines(self.blocks, pairs, runs=2))
+
+    def report(self, *extra, log=None):
+        return run_report(self.unreachable, "--emulated", log or self.log, "--doc", self.page,
+                          *extra)
+
+    def summary(self):
+        with contextlib.redirect_stdout(io.StringIO()) as out:
+            pe32_coverage.main(["pe32_coverage.py", "summary",
+                                os.path.join(SCRATCH, "result.json")])
+        return out.getvalue()
+
+    def write_page(self, text):
+        with open(self.page, "w", encoding="utf-8") as stream:
+            stream.write(text)
+
+    def differences(self, out):
+        """What the report said differs, and the command it printed to write the page."""
+        lines = out.splitlines()
+        begin = lines.index(f"  {self.page} does not show this result:")
+        end = lines.index("  to write it anew:")
+        return [line.strip() for line in lines[begin + 1:end]], lines[end + 1].strip()
+
+    def test_the_page_of_another_build_with_the_same_figures_passes(self):
+        self.assertEqual(self.report(), (0, self.summary()))
+        with open(PROGRAM, "rb") as stream:
+            sha = hashlib.sha256(stream.read()).hexdigest()
+        end = f"to {self.program.instructions[-1].end:#x}."
+        other_end = f"to {self.program.instructions[-1].end + 0x24:#x}."
+        other_sha = hashlib.sha256(b"another build").hexdigest()
+        rows = [("another SHA-256", self.written.replace(sha, other_sha)),
+                ("another end of the .text", self.written.replace(end, other_end)),
+                ("both", self.written.replace(sha, other_sha).replace(end, other_end))]
+        for name, page in rows:
+            with self.subTest(name):
+                self.assertNotEqual(page, self.written)
+                self.write_page(page)
+                status, out = self.report()
+                self.assertEqual(status, 0, out)
+                self.assertNotIn("does not show this result", out)
+                self.assertIn(f"{self.page} shows this result, written from another build "
+                              "(information, not compared)", out)
+                self.assertIn(f"this build:  firstline.exe, SHA-256 `{sha}`", out)
+                with open(self.page, encoding="utf-8") as stream:
+                    self.assertEqual(stream.read(), page)
+
+    def test_a_page_with_one_figure_changed_fails_naming_it(self):
+        reached = len(self.program.instructions) - self.fillers
+        total = len(self.program.instructions)
+        directions = 2 * len(self.branches)
+        where = "runtime/frame/process_entry.cpp:1"
+        listed = ("Each row: where, the function, what never ran, the source line.\n\n"
+                  "| where | function | never run | source line |\n|---|---|---|---|\n"
+                  f"| {where} | ProcessEntry | 1 instruction | `}}` |\n")
+        rows = [
+            ("instructions reached", with_cell(self.written, INSTRUCTIONS, 1, str(reached - 1)),
+             f"Figures: {INSTRUCTIONS}, reached: {reached - 1} on the page, {reached} in this run"),
+            ("instructions in all", with_cell(self.written, INSTRUCTIONS, 2, str(total + 1)),
+             f"Figures: {INSTRUCTIONS}, of: {total + 1} on the page, {total} in this run"),
+            ("the share of directions", with_cell(self.written, DIRECTIONS, 3, "99.4%"),
+             f"Figures: {DIRECTIONS}, share: 99.4% on the page, 100.0% in this run"),
+            ("instructions on the list",
+             with_cell(self.written, INSTRUCTIONS, 4, str(self.fillers - 1)),
+             f"Figures: {INSTRUCTIONS}, not reached, on the unreachable list: "
+             f"{self.fillers - 1} on the page, {self.fillers} in this run"),
+            ("directions not on the list", with_cell(self.written, DIRECTIONS, 5, "2"),
+             f"Figures: {DIRECTIONS}, not reached, not on it: 2 on the page, 0 in this run"),
+            ("directions in all", with_cell(self.written, DIRECTIONS, 2, str(directions - 2)),
+             f"Figures: {DIRECTIONS}, of: {directions - 2} on the page, {directions} in this "
+             "run"),
+            ("what an entry covers", with_cell(self.written, PADDING, 2, str(self.fillers + 1)),
+             f"Unreachable code: {PADDING}, instructions: {self.fillers + 1} on the page, "
+             f"{self.fillers} in this run"),
+            ("an entry's reason", with_cell(self.written, PADDING, 1, "a | b"),
+             f"Unreachable code: {PADDING}, why: a | b on the page, fillers in this run"),
+            ("an entry left off", without_row(self.written, PADDING),
+             f"Unreachable code: {PADDING}: in this run, not on the page"),
+            ("a column renamed", with_cell(self.written, "figure", 1, "run"),
+             "Figures: the columns are figure | run | of | share | not reached, on the "
+             "unreachable list | not reached, not on it on the page, figure | reached | of | "
+             "share | not reached, on the unreachable list | not reached, not on it in this "
+             "run"),
+            ("a cell left off", with_cell(self.written, PADDING, 3, None),
+             f"Unreachable code: {PADDING}: 3 cells on the page, 4 in this run"),
+            ("something never run on the page alone", self.written.replace("Nothing.\n", listed),
+             f"Never run, and not on the list: {where}: on the page, not in this run"),
+        ]
+        for name, page, said in rows:
+            with self.subTest(name):
+                self.assertNotEqual(page, self.written)
+                self.write_page(page)
+                status, out = self.report()
+                self.assertEqual(status, 1, out)
+                found, command = self.differences(out)
+                self.assertEqual(found, [said])
+                self.assertEqual(command, pe32_coverage.rewrite_command(
+                    report_argv(self.unreachable, "--emulated", self.log, "--doc", self.page)))
+
+    def test_a_page_in_other_words_fails_naming_the_line(self):
+        lines = self.written.splitlines(keepends=True)
+        build = next(n for n, line in enumerate(lines)
+                     if line.startswith("The build this page was written from"))
+        said = lines.index("Nothing.\n")
+        # Each row: the line changed, its new text, and the start of each excerpt shown.
+        rows = [("a sentence", said, "Nothing at all.\n", repr("Nothing at all.\n"),
+                 repr("Nothing.\n")),
+                ("the line that names the build, left off", build, "", repr("\n"),
+                 repr(lines[build][:50]))]
+        for name, n, new, on_page, tool in rows:
+            with self.subTest(name):
+                page = "".join(lines[:n] + [new] + lines[n + 1:])
+                self.write_page(page)
+                status, out = self.report()
+                self.assertEqual(status, 1, out)
+                found, _ = self.differences(out)
+                self.assertEqual(len(found), 1, found)
+                self.assertTrue(found[0].startswith(f"the page's words, line {n + 1}, "), found)
+                self.assertIn(f"{on_page} on the page, ", found[0])
+                self.assertIn(f", {tool}", found[0])
+                self.assertTrue(found[0].endswith(" as the tool writes it"), found)
+
+    def test_a_run_with_other_figures_fails_against_the_page_of_the_last(self):
+        # The page of a run in which the first branch never went one way, or either way,
+        # judged by a run in which it went both: the figures differ, not only the build.
+        first = self.branches[0]
+        directions = 2 * len(self.branches)
+        rows = [("never fell through", [first.end]), ("went neither way", [first.end,
+                                                                           first.target])]
+        for name, missing in rows:
+            with self.subTest(name):
+                log = self.write_log("page-runs-without.log", [
+                    pair for pair in self.pairs if pair[0] != [first] or pair[1] not in missing])
+                self.report("--write-doc", log=log)
+                with open(os.path.join(SCRATCH, "result.json"), encoding="utf-8") as stream:
+                    missed = coverage_page.pending(json.load(stream))
+                self.assertEqual(len(missed), len(missing))
+                self.assertEqual({x["address"] for x in missed}, {f"{first.address:#x}"})
+                status, out = self.report()
+                self.assertEqual(status, 1, out)
+                found, command = self.differences(out)
+                k = len(missing)
+                share = f"{100.0 * (directions - k) / directions:.1f}%"
+                self.assertEqual(found[:3], [
+                    f"Figures: {DIRECTIONS}, reached: {directions - k} on the page, "
+                    f"{directions} in this run",
+                    f"Figures: {DIRECTIONS}, share: {share} on the page, 100.0% in this run",
+                    f"Figures: {DIRECTIONS}, not reached, not on it: {k} on the page, 0 in "
+                    "this run"])
+                self.assertEqual(len(found), 3 + k, found)
+                for line in found[3:]:
+                    self.assertTrue(line.startswith(
+                        f"Never run, and not on the list: {missed[0]['file']}:"
+                        f"{missed[0]['line']}"), found)
+                    self.assertTrue(line.endswith(": on the page, not in this run"), found)
+                subprocess.run(shlex.split(command), capture_output=True, check=True)
+                self.assertEqual(self.report(), (0, self.summary()))
 
 def main(argv):
     global PROGRAM, DEBUG_COPY, NAMES, ROOT, SCRATCH
