@@ -115,7 +115,9 @@ __attribute__((noinline)) const uint8_t* CopyLineWords(const uint8_t* from, uint
 }
 
 // A pair that may hold a line end, a byte at a time; past it, when it holds none, the word
-// step goes on. A tail call each way, so the two never nest.
+// step goes on. A tail call each way: built with sibling calls made jumps, as the shipped
+// program is (-Os), the two never nest. Built without (the host tests' -O1), they nest once
+// for each flagged pair of a scan, which the reader bounds by its record's length.
 template <typename Word>
 __attribute__((noinline)) const uint8_t* CopyFlaggedPair(const uint8_t* pair, uint8_t* copy,
                                                          const uint8_t* end) {
@@ -126,7 +128,9 @@ __attribute__((noinline)) const uint8_t* CopyFlaggedPair(const uint8_t* pair, ui
 }
 
 // Copies bytes of the line from `from` to `to`, at most `limit`, and gives how many: it
-// stops before a CR or a 0x1A. The word step.
+// stops before a CR or a 0x1A, and reads no byte past the `limit` bytes at `from`. The
+// limit stays below 2^31, so that minus the length of the blocks fits the index. The word
+// step.
 template <typename Word>
 inline uint32_t CopyLineRun(const uint8_t* from, uint8_t* to, uint32_t limit) {
   return static_cast<uint32_t>(CopyLineWords<Word>(from, to, from + limit) - from);

@@ -102,8 +102,9 @@ ErrorNumber GatherLine(Channel& channel, LineStore& store) {
 
     for (;;) {
       const uint32_t limit = count < store.room ? count : store.room;
-      // The word step as wide as a pointer: 4 bytes on the PE32, 8 on the twin. SSE2 comes
-      // second, which lays its call out on the straight path.
+      // The word step as wide as a pointer: 4 bytes on the PE32, 8 on the twin. Either way
+      // takes one jump: the word step's call falls through from the test and jumps on after
+      // it, the SSE2 step's is jumped to and falls through into what follows.
       const uint32_t run = !processState.scanWithSse2
                                ? CopyLineRun<uintptr_t>(next, store.end, limit)
                                : CopyLineRunSse2(next, store.end, limit);

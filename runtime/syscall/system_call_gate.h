@@ -33,8 +33,8 @@ struct GateResult {
 // reinitialises the unit, switches the error boxes off and clears the last error.
 // LeaveGate restores the x87 state, reads the last error, puts the error mode back and
 // releases the lock. The verdict rests on the last error alone; the error number is mapped
-// from it afterwards, outside the lock. Written once, here, in line; EnterGate and
-// LeaveGate are the same out of line.
+// from it afterwards, outside the lock. Each is written once, here, in line; EnterGate and
+// LeaveGate are the same as functions of their own.
 __attribute__((always_inline)) inline void EnterGateInLine() {
   TakeLock(processState.gateLock);
   SaveFpuState(processState.gateFpuState);
@@ -62,9 +62,10 @@ inline GateResult SystemCallGate(Call call) {
   return LeaveGate(value);
 }
 
-// The same with the gate's code in line, for the two calls that a long line makes for
-// every record it is read in: there the calls into the halves, and the registers they
-// save, would cost more than the rest of the call's own work.
+// The same with the gate's second half in line, for the two calls that a long line makes
+// for every record it is read in: there a call into LeaveGate, and the registers it saves
+// around the result, would cost more than the rest of the call's own work. The first half
+// stays a call: .text has no room for a copy of it at each of the two calls.
 template <typename Call>
 __attribute__((always_inline)) inline GateResult SystemCallGateInLine(Call call) {
   EnterGate();

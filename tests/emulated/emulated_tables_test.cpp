@@ -95,9 +95,9 @@ TEST_F(EmulatedTest, MakesTheCallsOfEveryDescribedRun) {
   }
 }
 
-// A line whose every pair of words holds a control byte takes the word step's slow way
-// at every pair, which hands on to the next pair by a tail call: on the stack the PE32
-// asks for, a megabyte of such bytes must not run out of it.
+// A line whose every pair of words holds a control byte takes the word step's slow way at
+// every pair, a byte at a time, and hands on to the next pair by a tail call: a megabyte of
+// such bytes, read without SSE2, record after record.
 TEST_F(EmulatedTest, ReadsALongLineOfControlBytesWithoutSse2) {
   const DescribedRun controls{"a 1 MiB line of control bytes",
                               "controls.txt",

@@ -99,7 +99,8 @@ using ReportHook = void (*)(const std::string& message);
 void SetReportHook(ReportHook hook);
 
 struct TraceEntry {
-  std::string call;  // the function and its arguments, as "ReadFile(h1, 128)"
+  // The function and its arguments, as "ReadFile(h1, mem3+48, 128, mem3+40, null)".
+  std::string call;
   std::string function;
   int32_t gateLock;
   int32_t channelListLock;

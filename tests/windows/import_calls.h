@@ -1,7 +1,7 @@
 // The functions that firstline.exe imports, as the check's debugger meets them: how many
 // arguments each takes, how a call is written in a trace (as the host tests' scripted
-// system writes it, "ReadFile(h1, 128)"), which names a call that ran hands out or takes
-// back, and what a call that the check fails gives back.
+// system writes it, "ReadFile(h1, mem3+48, 128, mem3+40, null)"), which names a call that
+// ran hands out or takes back, and what a call that the check fails gives back.
 #pragma once
 
 #include <stdint.h>

@@ -49,7 +49,7 @@ struct InjectedFault {
 
 struct TracedCall {
   std::string function;
-  std::string call;  // as a trace writes it: "ReadFile(h1, 128)"
+  std::string call;  // as a trace writes it: "ReadFile(h1, mem3+48, 128, mem3+40, null)"
   std::vector<Word> arguments;
   bool answeredByCheck = false;  // failed, or given an answer, by the check
   bool returned = false;         // ExitProcess never returns
