@@ -144,9 +144,7 @@ std::vector<InjectedFailure> EveryOddAnswerOf(const std::vector<std::string>& ca
       answers.push_back({function, nth, 0, true});
     }
     for (uint32_t error : errors) {
-      if (error == 0) continue;
-      answers.push_back({function, nth, error, false});
-      break;
+      if (error != 0) answers.push_back({function, nth, error, false});
     }
     if (function == "SetFilePointer") answers.push_back({function, nth, 0, false, kElsewhere});
   }

@@ -54,7 +54,7 @@ std::vector<InjectedFailure> EveryFailureOf(const std::vector<std::string>& call
 
 // The answers of the system at each gated call of such a run whose result and last error
 // disagree, as the gate must judge by the last error alone: a result that says failure
-// with last error 0, and a call that does its work and then leaves the first error of the
-// table; and SetFilePointer moving to, and reporting, a position other than the one
-// asked for.
+// with last error 0, and a call that does its work and then leaves each error of the
+// table (a pipe's read that gives its byte and leaves ERROR_HANDLE_EOF among them); and
+// SetFilePointer moving to, and reporting, a position other than the one asked for.
 std::vector<InjectedFailure> EveryOddAnswerOf(const std::vector<std::string>& calls);

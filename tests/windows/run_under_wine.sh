@@ -92,6 +92,8 @@ ours() {
     { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" &&
       echo "$pid"
   done
+  # A process of that name in another prefix, found last, is no failure of the search.
+  return 0
 }
 if [ -n "$stop" ]; then
   waited=0
