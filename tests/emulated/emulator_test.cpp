@@ -8,15 +8,19 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/emulated/decoded_text.h"
 #include "tests/emulated/shipped_pe32.h"
 #include "tests/support/described_runs.h"
 #include "tests/support/expected_calls.h"
+#include "tests/support/printable.h"
 #include "tests/support/scripted_scene.h"
 
 namespace {
@@ -46,13 +50,15 @@ class BrokenCopy {
   }
   const emulated::Pe32Image& image() const { return image_; }
 
-  // `bytes` written over both files at `rva`.
+  // `bytes` written over both files at `rva`, with no base relocation left in them.
   void Patch(uint32_t rva, const std::string& bytes) {
     emulated::Pe32Image debugImage;
     std::string error;
     emulated::ReadPe32(debugCopyPath, debugImage, error);
     PatchAt(program_, image_, rva, bytes);
     PatchAt(debugCopy_, debugImage, rva, bytes);
+    DropRelocations(program_, image_, rva, static_cast<uint32_t>(bytes.size()));
+    DropRelocations(debugCopy_, debugImage, rva, static_cast<uint32_t>(bytes.size()));
   }
   void ReplaceText(const std::string& from, const std::string& to) {
     program_.replace(program_.find(from), from.size(), to);
@@ -78,6 +84,42 @@ class BrokenCopy {
     }
   }
 
+  static uint32_t U32(const std::string& file, size_t at) {
+    uint32_t value = 0;
+    std::memcpy(&value, file.data() + at, 4);
+    return value;
+  }
+
+  // The relocations of the words that a patch overwrites would move the patch's own bytes
+  // with the base: each becomes one of the padding entries that move nothing.
+  static void DropRelocations(std::string& file, const emulated::Pe32Image& image, uint32_t rva,
+                              uint32_t size) {
+    // The optional header's sixth data directory.
+    const size_t directory = size_t{U32(file, 0x3C)} + 24 + 96 + 40;
+    const uint32_t relocations = U32(file, directory);
+    const uint32_t relocationsSize = U32(file, directory + 4);
+    size_t at = 0;
+    for (const emulated::Pe32Section& section : image.sections) {
+      if (relocations >= section.rva && relocations < section.rva + section.bytes.size()) {
+        at = section.fileOffset + (relocations - section.rva);
+      }
+    }
+    for (size_t done = 0; at != 0 && done + 8 <= relocationsSize;) {
+      const uint32_t page = U32(file, at + done);
+      const uint32_t blockSize = U32(file, at + done + 4);
+      if (blockSize < 8) break;
+      for (size_t entry = 8; entry + 2 <= blockSize; entry += 2) {
+        uint16_t word = 0;
+        std::memcpy(&word, file.data() + at + done + entry, 2);
+        const uint32_t moved = page + (word & 0xFFF);
+        if (word >> 12 != 0 && moved + 4 > rva && moved < rva + size) {
+          file.replace(at + done + entry, 2, std::string(2, '\0'));
+        }
+      }
+      done += blockSize;
+    }
+  }
+
   std::string folder_;
   std::string program_;
   std::string debugCopy_;
@@ -86,12 +128,48 @@ class BrokenCopy {
 
 std::string Le32(uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); }
 
+// Bytes of code written as a string literal, NULs and all.
+template <size_t N>
+std::string Code(const char (&bytes)[N]) {
+  return std::string(bytes, N - 1);
+}
+
+// Whether a message names a guest address in .text with its function or source line, as
+// "in .text, at 0x4018d5 (ProcessEntry, runtime/frame/process_entry.cpp:38)".
+bool NamesASourceLine(const std::string& message) {
+  static const std::regex line(R"(in \.text, at 0x[0-9a-f]+ \([^)]*\.(cpp|h):[0-9]+\))");
+  return std::regex_search(message, line);
+}
+
 uint32_t SlotOf(const emulated::Pe32Image& image, const std::string& function) {
   for (const emulated::Pe32Import& import : image.imports) {
     if (import.function == function) return import.slotRva;
   }
   return 0;
 }
+
+// Code for the entry point of a copy: pushes, calls of imports through their slots (as
+// the harness requires) and bytes of the test's own.
+class EntryCode {
+ public:
+  explicit EntryCode(const emulated::Pe32Image& image) : image_(image) {}
+  EntryCode& Bytes(const std::string& bytes) {
+    code_ += bytes;
+    return *this;
+  }
+  EntryCode& Push(uint32_t value) { return Bytes("\x68" + Le32(value)); }
+  EntryCode& Call(const std::string& function) {
+    EXPECT_NE(SlotOf(image_, function), 0u) << "firstline.exe imports no " << function;
+    return Bytes("\xFF\x15" + Le32(emulated::ShippedPe32::kLoadBase + SlotOf(image_, function)));
+  }
+  // ExitProcess(0): the end of a run that went as it should.
+  EntryCode& Exit() { return Push(0).Call("ExitProcess"); }
+  const std::string& code() const { return code_; }
+
+ private:
+  const emulated::Pe32Image& image_;
+  std::string code_;
+};
 
 TEST(EmulatorTest, RefusesMalformedOrTruncatedFiles) {
   struct Case {
@@ -186,6 +264,168 @@ TEST(EmulatorTest, EndsAFaultyRunNamingWhatAndWhere) {
       ASSERT_EQ(ended.problems.size(), 1u);
       for (const char* part : c.says) {
         EXPECT_NE(ended.problems[0].find(part), std::string::npos) << ended.problems[0];
+      }
+    }
+  }
+}
+
+// The CPU's check reads Capstone's decoding, whose groups alone would let some instructions
+// through: each row is one instruction's bytes and what it needs.
+TEST(EmulatorTest, TellsWhatEachInstructionNeedsOfTheCpu) {
+  using emulated::CpuNeed;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    CpuNeed need;
+    const char* extension;  // null for the i686
+  } const cases[] = {
+      // The i686: integer instructions, CMOV, the x87, and the hints that run as nops.
+      {"mov eax, ecx", Code("\x89\xC8"), CpuNeed::kI686, nullptr},
+      {"cmovbe edi, ebx", Code("\x0F\x46\xFB"), CpuNeed::kI686, nullptr},
+      {"cmpxchg8b [esi]", Code("\x0F\xC7\x0E"), CpuNeed::kI686, nullptr},
+      {"rep movsb", Code("\xF3\xA4"), CpuNeed::kI686, nullptr},
+      {"fld dword [eax]", Code("\xD9\x00"), CpuNeed::kI686, nullptr},
+      {"fcomi st(1)", Code("\xDB\xF1"), CpuNeed::kI686, nullptr},
+      {"fnstcw [eax]", Code("\xD9\x38"), CpuNeed::kI686, nullptr},
+      {"nop dword [eax + eax] (padding)", Code("\x0F\x1F\x44\x00\x00"), CpuNeed::kI686, nullptr},
+      {"pause, which Capstone groups with SSE2", Code("\xF3\x90"), CpuNeed::kI686, nullptr},
+      // MMX.
+      {"emms", Code("\x0F\x77"), CpuNeed::kMmx, "MMX"},
+      {"movd mm0, eax", Code("\x0F\x6E\xC0"), CpuNeed::kMmx, "MMX"},
+      // SSE, with the integer instructions on MMX registers that Capstone calls MMX's.
+      {"xorps xmm0, xmm1", Code("\x0F\x57\xC1"), CpuNeed::kSse, "SSE"},
+      {"ldmxcsr [eax]", Code("\x0F\xAE\x10"), CpuNeed::kSse, "SSE"},
+      {"sfence", Code("\x0F\xAE\xF8"), CpuNeed::kSse, "SSE"},
+      {"pminub mm0, mm1", Code("\x0F\xDA\xC1"), CpuNeed::kSse, "SSE"},
+      {"pmovmskb eax, mm0", Code("\x0F\xD7\xC0"), CpuNeed::kSse, "SSE"},
+      {"fxsave [eax], with no group at all", Code("\x0F\xAE\x00"), CpuNeed::kSse, "FXSR"},
+      // SSE2, with those on MMX registers that Capstone calls MMX's.
+      {"movdqu xmm0, [eax]", Code("\xF3\x0F\x6F\x00"), CpuNeed::kSse2, "SSE2"},
+      {"pminub xmm0, xmm1", Code("\x66\x0F\xDA\xC1"), CpuNeed::kSse2, "SSE2"},
+      {"pmovmskb eax, xmm1", Code("\x66\x0F\xD7\xC1"), CpuNeed::kSse2, "SSE2"},
+      {"lfence", Code("\x0F\xAE\xE8"), CpuNeed::kSse2, "SSE2"},
+      {"movnti [eax], ecx", Code("\x0F\xC3\x08"), CpuNeed::kSse2, "SSE2"},
+      {"paddq mm0, mm1", Code("\x0F\xD4\xC1"), CpuNeed::kSse2, "SSE2"},
+      // Beyond SSE2: groups of their own, or none, or only the x87's.
+      {"fisttp word [eax], which Capstone calls the x87's", Code("\xDF\x08"), CpuNeed::kBeyond,
+       "SSE3"},
+      {"lddqu xmm0, [eax]", Code("\xF2\x0F\xF0\x00"), CpuNeed::kBeyond, "SSE3"},
+      {"pshufb mm0, mm1", Code("\x0F\x38\x00\xC1"), CpuNeed::kBeyond, "SSSE3"},
+      {"pminud xmm0, xmm1", Code("\x66\x0F\x38\x3B\xC1"), CpuNeed::kBeyond, "SSE4.1"},
+      {"crc32 eax, ecx", Code("\xF2\x0F\x38\xF1\xC1"), CpuNeed::kBeyond, "SSE4.2"},
+      {"popcnt eax, ecx", Code("\xF3\x0F\xB8\xC1"), CpuNeed::kBeyond, "POPCNT"},
+      {"lzcnt eax, ecx", Code("\xF3\x0F\xBD\xC1"), CpuNeed::kBeyond, "LZCNT"},
+      {"tzcnt eax, ecx", Code("\xF3\x0F\xBC\xC1"), CpuNeed::kBeyond, "BMI"},
+      {"movbe eax, [eax]", Code("\x0F\x38\xF0\x00"), CpuNeed::kBeyond, "MOVBE"},
+      {"vmovdqu xmm0, [eax]", Code("\xC5\xFA\x6F\x00"), CpuNeed::kBeyond, "AVX"},
+      {"vzeroupper", Code("\xC5\xF8\x77"), CpuNeed::kBeyond, "AVX"},
+      {"andn eax, ecx, edx", Code("\xC4\xE2\x70\xF2\xC2"), CpuNeed::kBeyond, "BMI"},
+      {"sysenter", Code("\x0F\x34"), CpuNeed::kBeyond, "SEP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    emulated::DecodedText text;
+    std::string error;
+    const std::string code = c.bytes + "\xC3";  // and a ret, so that the sweep goes on past it
+    ASSERT_TRUE(text.Decode(reinterpret_cast<const uint8_t*>(code.data()),
+                            static_cast<uint32_t>(code.size()), 0x401000, error))
+        << error;
+    const emulated::DecodedInstruction* decoded = text.StartingAt(0);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(decoded->size, c.bytes.size()) << decoded->text;
+    EXPECT_EQ(decoded->requirement.need, c.need) << decoded->text;
+    EXPECT_EQ(decoded->requirement.extension == nullptr ? std::string("none")
+                                                        : decoded->requirement.extension,
+              c.extension == nullptr ? std::string("none") : c.extension)
+        << decoded->text;
+    EXPECT_TRUE(text.Begins(static_cast<uint32_t>(c.bytes.size())));
+  }
+}
+
+// Code at the entry point, then ExitProcess(0), run on the CPU without SSE2, on the one
+// with it, and without it again: each run must exit as it should or end naming the
+// instruction its CPU lacks, where it is and its source line, before it runs; and the
+// next run on the same program starts clean.
+TEST(EmulatorTest, RunsOnlyWhatTheRunsCpuHas) {
+  BrokenCopy probe;
+  const emulated::Pe32Image& image = probe.image();
+  const std::string entry = "firstline.exe+" + Hex(image.entryRva) + " in .text";
+  struct Case {
+    const char* what;
+    std::string code;
+    bool withoutSse2;  // runs on the CPU without SSE2
+    bool withSse2;
+    std::vector<std::string> says;  // what a run that ends says
+  } const cases[] = {
+      {"the x87 and CMOV", Code("\xD9\xE8\xDD\xD8\x0F\x44\xC1"), true, true, {}},
+      {"pause, a hint that every x86 runs", Code("\xF3\x90"), true, true, {}},
+      {"MMX",
+       Code("\x0F\x77"),
+       false,
+       true,
+       {"the CPU without SSE2 lacks emms (MMX), at " + entry}},
+      {"SSE",
+       Code("\x0F\x57\xC0"),
+       false,
+       true,
+       {"the CPU without SSE2 lacks xorps xmm0, xmm0 (SSE), at " + entry}},
+      {"SSE2",
+       Code("\x66\x0F\xEF\xC0\x66\x0F\xD7\xC0"),
+       false,
+       true,
+       {"the CPU without SSE2 lacks pxor xmm0, xmm0 (SSE2), at " + entry}},
+      {"SSE2 after an instruction the i686 has, in the same block",
+       Code("\x90\x66\x0F\xEF\xC0"),
+       false,
+       true,
+       {"lacks pxor xmm0, xmm0 (SSE2), at firstline.exe+" + Hex(image.entryRva + 1)}},
+      {"SSSE3",
+       Code("\x66\x0F\x38\x00\xC0"),
+       false,
+       false,
+       {"lacks pshufb xmm0, xmm0 (SSSE3), at " + entry}},
+      {"SSE3 on the x87",
+       Code("\xD9\xE8\xDB\x4C\x24\xF8"),
+       false,
+       false,
+       {"lacks fisttp dword ptr [esp - 8] (SSE3), at firstline.exe+" + Hex(image.entryRva + 2)}},
+      {"POPCNT", Code("\xF3\x0F\xB8\xC0"), false, false, {"lacks popcnt eax, eax (POPCNT)"}},
+      {"AVX", Code("\xC5\xF9\xEF\xC0"), false, false, {"lacks vpxor xmm0, xmm0, xmm0 (AVX)"}},
+      // A jump into the middle of `mov eax, 0xc0ef0f66` runs the pxor its immediate holds.
+      {"code run from inside an instruction",
+       Code("\xEB\x01\xB8\x66\x0F\xEF\xC0"),
+       false,
+       false,
+       {"a block of code at firstline.exe+" + Hex(image.entryRva + 3) + " in .text, at ",
+        "begins inside the instruction at firstline.exe+" + Hex(image.entryRva + 2) +
+            " in .text, at ",
+        ": mov eax, 0xc0ef0f66, as .text decodes from its start"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BrokenCopy copy;
+    EntryCode code(image);
+    code.Bytes(c.code).Exit();
+    copy.Patch(image.entryRva, code.code());
+    std::string error;
+    std::unique_ptr<emulated::ShippedPe32> program =
+        emulated::ShippedPe32::Load(copy.ProgramFile(), copy.DebugCopyFile(), {}, error);
+    ASSERT_NE(program, nullptr) << error;
+    for (bool sse2 : {false, true, false}) {
+      SCOPED_TRACE(sse2 ? "with SSE2" : "without SSE2");
+      scripted::ResetOs();
+      const emulated::EmulatedRun run = program->Run("firstline.exe", {sse2});
+      if (sse2 ? c.withSse2 : c.withoutSse2) {
+        EXPECT_TRUE(run.problems.empty()) << run.problems.front();
+        EXPECT_TRUE(run.exited);
+        EXPECT_EQ(run.exitCode, 0u);
+        continue;
+      }
+      ASSERT_EQ(run.problems.size(), 1u);
+      EXPECT_FALSE(run.exited);
+      EXPECT_TRUE(NamesASourceLine(run.problems[0])) << run.problems[0];
+      for (const std::string& part : c.says) {
+        EXPECT_NE(run.problems[0].find(part), std::string::npos) << run.problems[0];
       }
     }
   }

@@ -31,10 +31,27 @@ constexpr uint32_t kStringsSize = 0x00010000;
 constexpr uint32_t kScribble = 0x5CA1AB1E;
 // The x87 control word a new thread begins with on Windows.
 constexpr uint16_t kThreadControlWord = 0x027F;
-constexpr uint32_t kSse2 = 1u << 26;
-// What CPUID leaf 1 says besides SSE2: x87, TSC, CX8, CMOV, MMX, FXSR and SSE.
-constexpr uint32_t kBaseFeatures =
-    1u << 0 | 1u << 4 | 1u << 8 | 1u << 15 | 1u << 23 | 1u << 24 | 1u << 25;
+
+// The two CPUs a run may have: what CPUID leaf 1 says of each (the signature in EAX, the
+// features in EDX) and what the run then lets the program execute. Both say nothing in
+// ECX, so neither has SSE3 or anything later.
+struct CpuModel {
+  const char* name;
+  uint32_t signature;
+  uint32_t features;
+  CpuNeed offers;
+};
+// EDX of CPUID leaf 1: the i686's features (x87, TSC, CX8, CMOV), and those that come with
+// SSE2 (MMX, FXSR, SSE, SSE2).
+constexpr uint32_t kI686Features = 1u << 0 | 1u << 4 | 1u << 8 | 1u << 15;
+constexpr uint32_t kSse2Features = 1u << 23 | 1u << 24 | 1u << 25 | 1u << 26;
+// EAX: family 6 for both, the plain i686 as its first model.
+constexpr CpuModel kWithSse2{"the CPU with SSE2", 0x06F6, kI686Features | kSse2Features,
+                             CpuNeed::kSse2};
+constexpr CpuModel kWithoutSse2{"the CPU without SSE2", 0x0611, kI686Features, CpuNeed::kI686};
+const CpuModel& ModelOf(const RunSettings& settings) {
+  return settings.sse2 ? kWithSse2 : kWithoutSse2;
+}
 
 uint32_t RoundUp(uint32_t value) { return (value + kPage - 1) & ~(kPage - 1); }
 
@@ -192,6 +209,9 @@ bool ShippedPe32::Build(const std::string& program, const std::string& debugCopy
     error = program + " has no code section";
     return false;
   }
+  if (!text_.Decode(image + (textStart_ - kImageBase), textEnd_ - textStart_, textStart_, error)) {
+    return false;
+  }
 
   const uint32_t stackSize = RoundUp(image_.stackReserve);
   if (stackSize == 0 || stackSize > kStackTop) {
@@ -298,7 +318,9 @@ const ShippedPe32::Region* ShippedPe32::RegionOf(uint32_t address, uint32_t size
 }
 
 void ShippedPe32::Problem(const std::string& what) {
-  if (run_ != nullptr) run_->problems.push_back(what);
+  // The first thing that goes wrong stops the run; what its hooks say after it follows
+  // from it.
+  if (run_ != nullptr && !stopped_) run_->problems.push_back(what);
   Stop();
 }
 
@@ -440,6 +462,7 @@ EmulatedRun ShippedPe32::Run(const std::string& commandLine, const RunSettings& 
   lastInstruction_ = 0;
   previousBlock_ = 0;
   if (recording_) ++runsRecorded_;
+  offered_ = ModelOf(settings).offers;
   arenaNext_ = 0;
   stringsNext_ = 0;
   for (size_t i = 0; i < image_.sections.size(); ++i) {
@@ -554,8 +577,9 @@ void ShippedPe32::OnStub(uc_engine*, uint64_t address, uint32_t, void* self) {
 
 void ShippedPe32::OnBlock(uc_engine*, uint64_t address, uint32_t size, void* self) {
   ShippedPe32& program = *static_cast<ShippedPe32*>(self);
-  if (program.run_ == nullptr) return;
+  if (program.run_ == nullptr || program.stopped_) return;
   const size_t at = static_cast<size_t>(address - program.textStart_);
+  if (!program.CheckBlock(static_cast<uint32_t>(at), size)) return;
   if (at < program.counterCount_) ++program.counters_[at];
   if (program.recording_) {
     // A block's key: its offset in .text and its size, both below 2^16, and never 0.
@@ -569,6 +593,41 @@ void ShippedPe32::OnBlock(uc_engine*, uint64_t address, uint32_t size, void* sel
     program.Problem("no ExitProcess within " + std::to_string(program.options_.blockBudget) +
                     " blocks of code; running " + program.Describe(static_cast<uint32_t>(address)));
   }
+}
+
+bool ShippedPe32::CheckBlock(uint32_t offset, uint32_t size) {
+  // The emulator's blocks run straight through, so each one that begins where .text's
+  // sweep found an instruction runs exactly the instructions the sweep found, and a block
+  // stopped here runs none of them.
+  const uint32_t end = offset + std::max<uint32_t>(size, 1);
+  if (text_.RunsOn(offered_, offset, end)) return true;
+  const uint32_t address = textStart_ + offset;
+  auto inside = [&](uint32_t at, const char* how) {
+    const DecodedInstruction* holding = text_.Holding(at);
+    Problem("a block of code at " + Describe(address) + " " + how + " inside the instruction at " +
+            Describe(textStart_ + holding->offset) + ": " + holding->text +
+            ", as .text decodes from its start; what it runs was not checked against the CPU");
+    return false;
+  };
+  if (!text_.Begins(offset)) return inside(offset, "begins");
+  // Checked before its end, as the emulator may decode an instruction it does not have
+  // into something shorter.
+  if (const DecodedInstruction* lacked = text_.FirstBeyond(offered_, offset, end)) {
+    const std::string where = Describe(textStart_ + lacked->offset);
+    if (lacked->requirement.need == CpuNeed::kUndecoded) {
+      Problem("a block of code at " + Describe(address) + " runs the " + lacked->text + " at " +
+              where + ", which decodes as no instruction");
+    } else {
+      Problem(std::string(ModelOf(settings_).name) + " lacks " + lacked->text + " (" +
+              lacked->requirement.extension + "), at " + where);
+    }
+    return false;
+  }
+  if (end > text_.size()) {
+    Problem("a block of code at " + Describe(address) + " runs past the end of .text's code");
+    return false;
+  }
+  return inside(end, "ends");
 }
 
 void ShippedPe32::OnInstruction(uc_engine* uc, uint64_t address, uint32_t, void* self) {
@@ -633,8 +692,9 @@ int ShippedPe32::OnCpuid(uc_engine* uc, void* self) {
     std::memcpy(&edx, "ineI", 4);
     std::memcpy(&ecx, "ntel", 4);
   } else if (leaf == 1) {
-    eax = 0x06F6;  // family 6
-    edx = kBaseFeatures | (program.settings_.sse2 ? kSse2 : 0);
+    const CpuModel& model = ModelOf(program.settings_);
+    eax = model.signature;
+    edx = model.features;
   }
   uc_reg_write(uc, UC_X86_REG_EAX, &eax);
   uc_reg_write(uc, UC_X86_REG_EBX, &ebx);

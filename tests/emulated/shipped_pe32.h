@@ -12,12 +12,18 @@
 // aligned as the system aligns it on 32-bit Windows (blocks on 8-byte boundaries, a
 // string's bytes 4 past one).
 //
+// The emulated CPU is as strict as the weakest one the file promises to run on. It is one
+// of two, as RunSettings says: with SSE2 (and MMX, FXSR and SSE), or a plain i686 with the
+// x87 and CMOV; Unicorn would run SSE2 on either, so .text is decoded once at load and a
+// block that holds an instruction the CPU lacks ends the run before it runs.
+//
 // A run fails, naming the guest address and, through the copy of the build with debug
 // information, the function and source line, on: an import the scripted system does not
 // know; an access outside mapped memory, a write to code or read-only data, code run
-// outside .text; a stub reached other than by a call through its slot; an interrupt or
-// an invalid instruction; no ExitProcess within the budget of blocks. The next run
-// starts clean all the same.
+// outside .text; an instruction the CPU lacks, or a block of code that begins or ends
+// inside an instruction as .text decodes; a stub reached other than by a call through its
+// slot; an interrupt or an invalid instruction; no ExitProcess within the budget of
+// blocks. The next run starts clean all the same.
 #pragma once
 
 #include <stdint.h>
@@ -29,6 +35,7 @@
 #include <vector>
 
 #include "tests/emulated/debug_copy.h"
+#include "tests/emulated/decoded_text.h"
 #include "tests/emulated/pe32_image.h"
 #include "tests/scripted_os/scripted_os.h"
 
@@ -37,7 +44,9 @@ namespace emulated {
 struct ServedImport;
 
 struct RunSettings {
-  bool sse2 = true;  // what CPUID leaf 1 says of SSE2 (EDX bit 26)
+  // The CPU: true for one with SSE2, false for a plain i686. CPUID leaf 1 says so (EDX bit
+  // 26, with MMX, FXSR and SSE beside it or not), and the run holds the program to it.
+  bool sse2 = true;
 };
 
 struct EmulatedRun {
@@ -121,6 +130,8 @@ class ShippedPe32 : public scripted::ServedProgram, public scripted::BlockSource
   bool Map(const std::string& name, uint32_t guest, uint32_t size, uint32_t perms, uint8_t* host,
            std::string& error);
   void Stop();
+  // False, with the run's problem recorded, for a block of code the run's CPU must not run.
+  bool CheckBlock(uint32_t offset, uint32_t size);
 
   static void OnStub(uc_engine* uc, uint64_t address, uint32_t size, void* self);
   static void OnBlock(uc_engine* uc, uint64_t address, uint32_t size, void* self);
@@ -135,6 +146,7 @@ class ShippedPe32 : public scripted::ServedProgram, public scripted::BlockSource
   Pe32Image image_;
   std::vector<const ServedImport*> served_;  // each import's, null for the unknown
   DebugCopy debugCopy_;
+  DecodedText text_;  // .text, decoded once
   LoadOptions options_;
   uc_engine* uc_ = nullptr;
   uc_context* context_ = nullptr;  // the registers at the entry point
@@ -151,6 +163,7 @@ class ShippedPe32 : public scripted::ServedProgram, public scripted::BlockSource
   EmulatedRun* run_ = nullptr;
   bool stopped_ = false;
   uint64_t lastInstruction_ = 0;
+  CpuNeed offered_ = CpuNeed::kSse2;  // what the run's CPU has
   uint32_t arenaNext_ = 0;
   uint32_t stringsNext_ = 0;
   uint8_t* counters_ = nullptr;
