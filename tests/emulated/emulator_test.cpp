@@ -148,6 +148,8 @@ uint32_t SlotOf(const emulated::Pe32Image& image, const std::string& function) {
   return 0;
 }
 
+void FailTheTest(const std::string& message) { ADD_FAILURE() << message; }
+
 // Code for the entry point of a copy: pushes, calls of imports through their slots (as
 // the harness requires) and bytes of the test's own.
 class EntryCode {
@@ -164,6 +166,12 @@ class EntryCode {
   }
   // ExitProcess(0): the end of a run that went as it should.
   EntryCode& Exit() { return Push(0).Call("ExitProcess"); }
+  // Goes on with `body` unless EAX is 0, and jumps past it when it is (to the Exit that
+  // follows).
+  EntryCode& UnlessNull(const EntryCode& body) {
+    return Bytes("\x85\xC0\x74" + std::string(1, static_cast<char>(body.code_.size())))
+        .Bytes(body.code_);
+  }
   const std::string& code() const { return code_; }
 
  private:
@@ -429,6 +437,147 @@ TEST(EmulatorTest, RunsOnlyWhatTheRunsCpuHas) {
       }
     }
   }
+}
+
+// Code at the entry point that takes a block of storage and touches it, or has the system
+// touch it, where it may not. Each run must end naming the access, the block and where;
+// a run whose allocation fails skips the access and must exit as it should; and the run
+// after that must end as the first did, word for word, its block at the same address.
+TEST(EmulatorTest, EndsARunThatTouchesPastABlockOrOneGivenBack) {
+  BrokenCopy probe;
+  const emulated::Pe32Image& image = probe.image();
+  auto code = [&image] { return EntryCode(image); };
+  // A string of 10 bytes: with its length before and its terminator after, a block of 16,
+  // which ends at the end of its page. One of 8 is a block of 14, two bytes short of it.
+  auto string = [&](uint32_t length) {
+    return std::move(code().Push(length).Push(0).Call("SysAllocStringByteLen"));
+  };
+  auto readAt = [](uint32_t offset) { return "\x8B\x88" + Le32(offset); };  // mov ecx, [eax+n]
+  auto freed = [&](const char* free) {  // mov esi, eax; push eax; call the free
+    return std::move(code().Bytes("\x89\xC6\x50").Call(free));
+  };
+  struct Case {
+    const char* what;
+    EntryCode code;
+    const char* allocation;  // the import whose first call the second run fails
+    bool sse2;
+    std::vector<std::string> says;  // empty: the run must exit as it should
+  } cases[] = {
+      {"a read of a string's last four bytes",
+       string(10).UnlessNull(code().Bytes(readAt(8))),
+       "SysAllocStringByteLen",
+       false,
+       {}},
+      {"a read that runs one byte past a string's block",
+       string(10).UnlessNull(code().Bytes(readAt(9))),
+       "SysAllocStringByteLen",
+       false,
+       {"a read of 4 bytes at 0x",
+        ", running 1 byte past the end of a block of 16 bytes (SysAllocStringByteLen), by the "
+        "instruction at firstline.exe+",
+        ": mov ecx, dword ptr [eax + 9]"}},
+      {"a read of the two bytes the system's alignment leaves after a block",
+       string(8).UnlessNull(code().Bytes("\x66" + readAt(10))),
+       "SysAllocStringByteLen",
+       false,
+       {}},
+      {"a read that runs past them",
+       string(8).UnlessNull(code().Bytes(readAt(10))),
+       "SysAllocStringByteLen",
+       false,
+       {"a read of 4 bytes at 0x", ", just past the end of a block of 14 bytes"}},
+      {"a write just past a string's block",
+       string(10).UnlessNull(code().Bytes("\x89\x88" + Le32(12))),
+       "SysAllocStringByteLen",
+       false,
+       {"a write of 4 bytes at 0x", ", just past the end of a block of 16 bytes"}},
+      {"a read of 16 bytes with SSE2 that runs past a string's block",
+       string(10).UnlessNull(code().Bytes("\xF3\x0F\x6F\x80" + Le32(2))),
+       "SysAllocStringByteLen",
+       true,
+       {"a read of 16 bytes at 0x", ", running 6 bytes past the end of a block of 16 bytes",
+        ": movdqu xmm0, xmmword ptr [eax + 2]"}},
+      {"a read of a string given back",
+       string(10).UnlessNull(freed("SysFreeString").Bytes("\x8B\x0E")),
+       "SysAllocStringByteLen",
+       false,
+       {"a read of 4 bytes at 0x",
+        ", in a block of 16 bytes (SysAllocStringByteLen) given back by SysFreeString, by the "
+        "instruction at firstline.exe+",
+        ": mov ecx, dword ptr [esi]"}},
+      {"a write to global memory given back",
+       code()
+           .Push(16)
+           .Push(0)
+           .Call("GlobalAlloc")
+           .UnlessNull(freed("GlobalFree").Bytes("\x89\x0E")),
+       "GlobalAlloc",
+       false,
+       {"a write of 4 bytes at 0x",
+        ", in a block of 16 bytes (GlobalAlloc) given back by GlobalFree"}},
+      // The system itself, reading and writing for the program.
+      {"the box's text in a string given back",
+       string(10).UnlessNull(
+           freed("SysFreeString").Push(0).Bytes("\x56\x56").Push(0).Call("MessageBoxA")),
+       "SysAllocStringByteLen",
+       false,
+       {"MessageBoxA's text: 1 byte at 0x",
+        ", in a block of 16 bytes (SysAllocStringByteLen) given back by SysFreeString, which the "
+        "system could not read, called from firstline.exe+"}},
+      {"the box's text without a NUL before its block ends",
+       string(10).UnlessNull(code().Push(0).Bytes("\x50\x50").Push(0).Call("MessageBoxA")),
+       "SysAllocStringByteLen",
+       false,
+       {"MessageBoxA's text at 0x",
+        "runs past the end of a block of 16 bytes (SysAllocStringByteLen) without a NUL"}},
+      {"a string's source running past its block",
+       string(10).UnlessNull(code().Push(100).Bytes("\x50").Call("SysAllocStringByteLen")),
+       "SysAllocStringByteLen",
+       false,
+       {"SysAllocStringByteLen's source: 100 bytes at 0x",
+        ", running 88 bytes past the end of a block of 16 bytes (SysAllocStringByteLen), which "
+        "the system could not read"}},
+      {"the system writing past a block",
+       string(10).UnlessNull(
+           code().Push(0).Bytes("\x8D\x48\x0A\x51").Push(0).Push(0).Call("SetFilePointer")),
+       "SysAllocStringByteLen",
+       false,
+       {"SetFilePointer's high part: 4 bytes at 0x",
+        ", running 2 bytes past the end of a block of 16 bytes (SysAllocStringByteLen), which the "
+        "system could not write"}},
+  };
+  scripted::SetReportHook(FailTheTest);
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BrokenCopy copy;
+    c.code.Exit();
+    copy.Patch(image.entryRva, c.code.code());
+    std::string error;
+    std::unique_ptr<emulated::ShippedPe32> program =
+        emulated::ShippedPe32::Load(copy.ProgramFile(), copy.DebugCopyFile(), {}, error);
+    ASSERT_NE(program, nullptr) << error;
+    std::vector<std::string> said;
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run + 1));
+      scripted::ResetOs();
+      if (run == 1) scripted::Os().Inject(c.allocation, 1, {});
+      const emulated::EmulatedRun ended = program->Run("firstline.exe", {c.sse2});
+      if (run == 1 || c.says.empty()) {
+        EXPECT_TRUE(ended.problems.empty()) << ended.problems.front();
+        EXPECT_TRUE(ended.exited);
+        continue;
+      }
+      ASSERT_EQ(ended.problems.size(), 1u);
+      for (const std::string& part : c.says) {
+        EXPECT_NE(ended.problems[0].find(part), std::string::npos) << ended.problems[0];
+      }
+      EXPECT_TRUE(NamesASourceLine(ended.problems[0])) << ended.problems[0];
+      said.push_back(ended.problems[0]);
+    }
+    if (said.size() == 2) EXPECT_EQ(said[0], said[1]);
+  }
+  scripted::ResetOs();
+  scripted::SetReportHook(nullptr);
 }
 
 // What the system cannot give ends the run too; the next run on the same program is clean.
