@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -348,6 +349,41 @@ TEST(EmulatorTest, TellsWhatEachInstructionNeedsOfTheCpu) {
         << decoded->text;
     EXPECT_TRUE(text.Begins(static_cast<uint32_t>(c.bytes.size())));
   }
+}
+
+// The shipped file's own code: every instruction beyond the i686 lies in the line scan's
+// SSE2 step, which runs only where CPUID says SSE2, and is named by its line there even
+// where it comes from an intrinsic in the compiler's header. A run refuses such an
+// instruction only where it runs it; this holds the code that no run reaches too.
+TEST(EmulatorTest, FindsCodeBeyondTheI686OnlyInTheSse2Step) {
+  emulated::Pe32Image image;
+  emulated::DebugCopy debugCopy;
+  std::string error;
+  ASSERT_TRUE(emulated::ReadPe32(programPath, image, error)) << error;
+  ASSERT_TRUE(debugCopy.Load(debugCopyPath, image, error)) << error;
+  const emulated::Pe32Section* text = image.SectionNamed(".text");
+  ASSERT_NE(text, nullptr);
+  const uint32_t start = image.preferredBase + text->rva;
+  emulated::DecodedText decoded;
+  ASSERT_TRUE(decoded.Decode(reinterpret_cast<const uint8_t*>(text->bytes.data()),
+                             std::min<uint32_t>(text->virtualSize, text->bytes.size()), start,
+                             error))
+      << error;
+  int beyond = 0;
+  for (uint32_t offset = 0; offset < decoded.size();) {
+    const emulated::DecodedInstruction* instruction = decoded.StartingAt(offset);
+    ASSERT_NE(instruction, nullptr);
+    if (instruction->requirement.need != emulated::CpuNeed::kI686) {
+      ++beyond;
+      const std::string where = debugCopy.Where(start + offset);
+      EXPECT_LE(instruction->requirement.need, emulated::CpuNeed::kSse2) << instruction->text;
+      EXPECT_NE(where.find("(CopyLineRunSse2, runtime/channels/copy_line_run.h:"),
+                std::string::npos)
+          << instruction->text << " at " << where;
+    }
+    offset += instruction->size;
+  }
+  EXPECT_GT(beyond, 0) << "no SSE2 step in " << programPath;
 }
 
 // Code at the entry point, then ExitProcess(0), run on the CPU without SSE2, on the one
