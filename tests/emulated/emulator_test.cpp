@@ -1,7 +1,8 @@
 // The emulator itself, on files and runs that go wrong: each must end with a message that
 // names what and where, never hang or bring this program down, and the next run must
 // start clean. The broken files are copies of the shipped PE32 and of its debug copy,
-// changed where the test says.
+// changed where the test says. Also what its check of the CPU reads, what each instruction
+// needs, and the shipped file's own code held to it where no run goes.
 //
 // Usage: emulator_tests <firstline.exe> <firstline-debug.exe> [GoogleTest options]
 #include <gtest/gtest.h>
