@@ -6,8 +6,12 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
   set(ENTRY_SYMBOL _ProcessEntry)  # cdecl names carry a leading underscore on x86
   set(EXPECTED_FORMAT pe32)
   set(SIZE_BUDGET 6144)  # the shipped program: see docs/BENCHMARKS.md for where the bytes go
-  # No SSE on this target, so the stack needs no more than the system's 4-byte alignment.
-  set(ARCH_OPTIONS -mpreferred-stack-boundary=2)
+  # The CPUs the PE32 promises to run on, named rather than left to the compiler's default:
+  # a default that moved past the i686 would put SSE2 into any function unseen. The line
+  # scan's SSE2 step alone has more, by its target attribute, and runs only where CPUID
+  # says SSE2. The stack needs no more than the system's 4-byte alignment: that step
+  # realigns its own frame.
+  set(ARCH_OPTIONS -march=i686 -mtune=generic -mpreferred-stack-boundary=2)
 else()
   set(SYSTEM_API "__attribute__((dllimport))")
   set(ENTRY_SYMBOL ProcessEntry)

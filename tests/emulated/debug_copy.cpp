@@ -146,19 +146,29 @@ std::string DebugCopy::Where(uint32_t address) const {
   if (known != named_.end()) return known->second;
   std::string output;
   std::string where = Hex(address);
-  if (Output(std::string(FIRSTLINE_ADDR2LINE) + " -f -C -e " + Quoted(path_) + " " + Hex(address),
-             output)) {
+  if (Output(
+          std::string(FIRSTLINE_ADDR2LINE) + " -f -i -C -e " + Quoted(path_) + " " + Hex(address),
+          output)) {
+    // A function and a line for the address, then one pair for each function it was
+    // inlined into. The innermost that is one of the program's own sources is named: an
+    // intrinsic's line in the compiler's header says less than the line that used it.
     std::istringstream lines(output);
-    std::string function, line;
-    std::getline(lines, function);
-    std::getline(lines, line);
-    // Sources are named from the source tree's root (the build maps it to "."), after
-    // the folder the copy was built in.
-    size_t root = line.find("/./");
-    if (root != std::string::npos) line = line.substr(root + 3);
-    if (line.rfind("./", 0) == 0) line = line.substr(2);
-    if (!line.empty() && line[0] != '?') {
-      where += " (" + (function.empty() || function == "??" ? "" : function + ", ") + line + ")";
+    std::string function, line, named, namedLine;
+    while (std::getline(lines, function) && std::getline(lines, line)) {
+      // Sources are named from the source tree's root (the build maps it to "."), after
+      // the folder the copy was built in.
+      size_t root = line.find("/./");
+      if (root != std::string::npos) line = line.substr(root + 3);
+      if (line.rfind("./", 0) == 0) line = line.substr(2);
+      const bool ours = !line.empty() && line[0] != '/' && line[0] != '?';
+      if (namedLine.empty() || ours) {
+        named = function;
+        namedLine = line;
+      }
+      if (ours) break;
+    }
+    if (!namedLine.empty() && namedLine[0] != '?') {
+      where += " (" + (named.empty() || named == "??" ? "" : named + ", ") + namedLine + ")";
     }
   }
   named_[address] = where;

@@ -1,5 +1,6 @@
 #include "tests/emulated/shipped_pe32.h"
 
+#include <capstone/capstone.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -22,6 +23,8 @@ constexpr uint32_t kImageBase = ShippedPe32::kLoadBase;
 constexpr uint32_t kStackTop = 0x01000000;
 constexpr uint32_t kArenaBase = 0x20000000;
 constexpr uint32_t kArenaSize = 0x10000000;
+// What the pages of a block hold around its own bytes, the same in every run.
+constexpr uint8_t kSlackByte = 0xF5;
 constexpr uint32_t kStubBase = 0x7FF00000;
 constexpr uint32_t kStubBytes = 8;  // each import's stub: ret n, or int3 for the unknown
 constexpr uint32_t kStringsBase = 0x7FF10000;
@@ -31,10 +34,51 @@ constexpr uint32_t kStringsSize = 0x00010000;
 constexpr uint32_t kScribble = 0x5CA1AB1E;
 // The x87 control word a new thread begins with on Windows.
 constexpr uint16_t kThreadControlWord = 0x027F;
-constexpr uint32_t kSse2 = 1u << 26;
-// What CPUID leaf 1 says besides SSE2: x87, TSC, CX8, CMOV, MMX, FXSR and SSE.
-constexpr uint32_t kBaseFeatures =
-    1u << 0 | 1u << 4 | 1u << 8 | 1u << 15 | 1u << 23 | 1u << 24 | 1u << 25;
+
+// The two CPUs a run may have: what CPUID leaf 1 says of each (the signature in EAX, the
+// features in EDX) and what the run then lets the program execute. Both say nothing in
+// ECX, so neither has SSE3 or anything later.
+struct CpuModel {
+  const char* name;
+  uint32_t signature;
+  uint32_t features;
+  CpuNeed offers;
+};
+// EDX of CPUID leaf 1: the i686's features (x87, TSC, CX8, CMOV), and those that come with
+// SSE2 (MMX, FXSR, SSE, SSE2).
+constexpr uint32_t kI686Features = 1u << 0 | 1u << 4 | 1u << 8 | 1u << 15;
+constexpr uint32_t kSse2Features = 1u << 23 | 1u << 24 | 1u << 25 | 1u << 26;
+// EAX: family 6 for both, the plain i686 as its first model.
+constexpr CpuModel kWithSse2{"the CPU with SSE2", 0x06F6, kI686Features | kSse2Features,
+                             CpuNeed::kSse2};
+constexpr CpuModel kWithoutSse2{"the CPU without SSE2", 0x0611, kI686Features, CpuNeed::kI686};
+const CpuModel& ModelOf(const RunSettings& settings) {
+  return settings.sse2 ? kWithSse2 : kWithoutSse2;
+}
+
+// Who gives a block back when no import of the program's does: the scripted system, and
+// its reset between runs.
+const std::string kBetweenRuns = "the scripted system between runs";
+const std::string kNoImport = "the scripted system";
+
+std::string Bytes(uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+// Unicorn's number for one of the general registers as Capstone numbers it; 0 for others.
+int UnicornRegister(int capstone) {
+  switch (capstone) {
+    case X86_REG_EAX: return UC_X86_REG_EAX;
+    case X86_REG_EBX: return UC_X86_REG_EBX;
+    case X86_REG_ECX: return UC_X86_REG_ECX;
+    case X86_REG_EDX: return UC_X86_REG_EDX;
+    case X86_REG_ESI: return UC_X86_REG_ESI;
+    case X86_REG_EDI: return UC_X86_REG_EDI;
+    case X86_REG_EBP: return UC_X86_REG_EBP;
+    case X86_REG_ESP: return UC_X86_REG_ESP;
+    default: return 0;
+  }
+}
 
 uint32_t RoundUp(uint32_t value) { return (value + kPage - 1) & ~(kPage - 1); }
 
@@ -52,6 +96,17 @@ bool IsRepString(const uint8_t* at) {
 }
 
 }  // namespace
+
+// A block handed out in the current run. Its pages are [firstPage, endPage); its bytes end
+// as near endPage as the 8-byte alignment lets them.
+struct ShippedPe32::Block {
+  uint32_t start;
+  uint32_t size;
+  uint32_t firstPage;
+  uint32_t endPage;
+  const std::string* obtainedBy;   // the import whose call asked for it
+  const std::string* givenBackBy;  // null while the program holds it
+};
 
 struct ShippedPe32::Region {
   std::string name;
@@ -192,6 +247,9 @@ bool ShippedPe32::Build(const std::string& program, const std::string& debugCopy
     error = program + " has no code section";
     return false;
   }
+  if (!text_.Decode(image + (textStart_ - kImageBase), textEnd_ - textStart_, textStart_, error)) {
+    return false;
+  }
 
   const uint32_t stackSize = RoundUp(image_.stackReserve);
   if (stackSize == 0 || stackSize > kStackTop) {
@@ -207,6 +265,7 @@ bool ShippedPe32::Build(const std::string& program, const std::string& debugCopy
     return false;
   }
   std::memcpy(RegionOf(kStubBase, kPage)->host, stubs.data(), stubs.size());
+  arena_ = RegionOf(kArenaBase, kArenaSize);
   entry_ = kImageBase + image_.entryRva;
   stateAddress_ = debugCopy_.layout().processState - image_.preferredBase + kImageBase;
   if (RegionOf(stateAddress_, debugCopy_.layout().channelListHead + 4) == nullptr) {
@@ -222,6 +281,9 @@ bool ShippedPe32::Build(const std::string& program, const std::string& debugCopy
                   textEnd_ - 1) == UC_ERR_OK &&
       uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&OnBadAccess), this, 1,
                   0) == UC_ERR_OK &&
+      uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                  reinterpret_cast<void*>(&OnArenaAccess), this, kArenaBase,
+                  kArenaBase + kArenaSize - 1) == UC_ERR_OK &&
       uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&OnInterrupt), this, 1, 0) ==
           UC_ERR_OK &&
       uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&OnInvalidInstruction),
@@ -298,7 +360,9 @@ const ShippedPe32::Region* ShippedPe32::RegionOf(uint32_t address, uint32_t size
 }
 
 void ShippedPe32::Problem(const std::string& what) {
-  if (run_ != nullptr) run_->problems.push_back(what);
+  // The first thing that goes wrong stops the run; what its hooks say after it follows
+  // from it.
+  if (run_ != nullptr && !stopped_) run_->problems.push_back(what);
   Stop();
 }
 
@@ -310,6 +374,7 @@ void ShippedPe32::Stop() {
 std::string ShippedPe32::Describe(uint32_t address) const {
   const Region* region = RegionOf(address, 1);
   if (region == nullptr) return Hex(address) + " (mapped nowhere)";
+  if (region == arena_) return Hex(address) + " (" + AgainstBlocks(address, 1) + ")";
   if (region->guest != kImageBase) return Hex(address) + " (" + region->name + ")";
   uint32_t rva = address - kImageBase;
   std::string where = "firstline.exe+" + Hex(rva);
@@ -345,6 +410,14 @@ void* ShippedPe32::GuestBytes(uint32_t address, uint32_t size, bool writable,
             (writable ? "the system could not write" : "the system could not read"));
     return nullptr;
   }
+  // In the storage the system hands out: all of one block the program holds, as the
+  // system knows its blocks to the byte.
+  if (region == arena_ && BlockWithBytes(address, size) < 0) {
+    Problem(what + ": " + Bytes(size) + " at " + Hex(address) + ", " +
+            AgainstBlocks(address, size) + ", which the system could not " +
+            (writable ? "write" : "read"));
+    return nullptr;
+  }
   return region->host + (address - region->guest);
 }
 
@@ -352,9 +425,16 @@ const char* ShippedPe32::GuestString(uint32_t address, const std::string& what) 
   if (GuestBytes(address, 1, false, what) == nullptr) return nullptr;
   const Region* region = RegionOf(address, 1);
   const uint8_t* start = region->host + (address - region->guest);
-  const void* end = std::memchr(start, 0, region->size - (address - region->guest));
+  uint32_t room = region->size - (address - region->guest);
+  std::string within = region->name;
+  if (region == arena_) {
+    const Block& block = blocks_[BlockWithBytes(address, 1)];
+    room = block.start + block.size - address;
+    within = "the end of a block of " + Bytes(block.size) + " (" + *block.obtainedBy + ")";
+  }
+  const void* end = std::memchr(start, 0, room);
   if (end == nullptr) {
-    Problem(what + " at " + Describe(address) + " runs past " + region->name + " without a NUL");
+    Problem(what + " at " + Describe(address) + " runs past " + within + " without a NUL");
     return nullptr;
   }
   return reinterpret_cast<const char*>(start);
@@ -396,16 +476,148 @@ uint32_t ShippedPe32::PlaceString(const std::string& text, const std::string& wh
 }
 
 void* ShippedPe32::Obtain(size_t bytes) {
-  // Blocks on 8-byte boundaries, as the system's are on 32-bit.
-  uint32_t start = (arenaNext_ + 7) & ~7u;
-  if (bytes > kArenaSize - start) return nullptr;
-  arenaNext_ = start + static_cast<uint32_t>(bytes);
-  return RegionOf(kArenaBase, kArenaSize)->host + start;
+  // On 8-byte boundaries, as the system's blocks are on 32-bit, and as near the end of
+  // its last page as that lets it end; the page before its first belongs to no block.
+  const uint64_t rounded = (uint64_t{bytes} + 7) & ~uint64_t{7};
+  const uint64_t pages = std::max<uint64_t>(1, (rounded + kPage - 1) / kPage);
+  const uint64_t firstPage = uint64_t{arenaNext_} + kPage;
+  const uint64_t endPage = firstPage + pages * kPage;
+  if (endPage + kPage > kArenaSize) return nullptr;
+  const uint64_t start = endPage - rounded;
+  uint8_t* host = arena_->host;
+  std::memset(host + firstPage, kSlackByte, start - firstPage);
+  std::memset(host + start + bytes, kSlackByte, endPage - start - bytes);
+  arenaNext_ = static_cast<uint32_t>(endPage);
+  blocks_.push_back({kArenaBase + static_cast<uint32_t>(start), static_cast<uint32_t>(bytes),
+                     kArenaBase + static_cast<uint32_t>(firstPage),
+                     kArenaBase + static_cast<uint32_t>(endPage),
+                     serving_ != nullptr ? serving_ : &kNoImport, nullptr});
+  return host + start;
 }
 
-void ShippedPe32::Give(void*) {
-  // Never handed out again in the same run: a read of storage after it was given back
-  // finds what was left there, and the trace and the box show it.
+void ShippedPe32::Give(void* block) {
+  // Its pages are gone to the program from now on, and never handed out again in the
+  // same run.
+  const uint32_t address =
+      kArenaBase + static_cast<uint32_t>(static_cast<uint8_t*>(block) - arena_->host);
+  for (size_t i = blocks_.size(); i-- > 0;) {
+    if (blocks_[i].start == address && blocks_[i].givenBackBy == nullptr) {
+      blocks_[i].givenBackBy = run_ == nullptr       ? &kBetweenRuns
+                               : serving_ != nullptr ? serving_
+                                                     : &kNoImport;
+      lastBlock_ = -1;
+      return;
+    }
+  }
+}
+
+int ShippedPe32::BlockWithPages(uint32_t address, uint32_t size) const {
+  // The blocks lie in address order: the last one that begins at or below the address.
+  auto after =
+      std::upper_bound(blocks_.begin(), blocks_.end(), address,
+                       [](uint32_t at, const Block& block) { return at < block.firstPage; });
+  if (after == blocks_.begin()) return -1;
+  const Block& block = *(after - 1);
+  if (block.givenBackBy != nullptr || uint64_t{address} + size > block.endPage) return -1;
+  return static_cast<int>(after - 1 - blocks_.begin());
+}
+
+int ShippedPe32::BlockWithBytes(uint32_t address, uint32_t size) const {
+  const int index = BlockWithPages(address, size);
+  if (index < 0) return -1;
+  const Block& block = blocks_[index];
+  if (address < block.start || uint64_t{address} + size > uint64_t{block.start} + block.size) {
+    return -1;
+  }
+  return index;
+}
+
+std::string ShippedPe32::AgainstBlocks(uint32_t address, uint32_t size) const {
+  // The nearest block: one that the bytes touch, else the one they miss by the least.
+  const uint64_t from = address;
+  const uint64_t to = from + std::max<uint32_t>(size, 1);
+  const Block* nearest = nullptr;
+  uint64_t nearestGap = 0;
+  for (const Block& block : blocks_) {
+    const uint64_t end = uint64_t{block.start} + block.size;
+    const uint64_t gap = to <= block.start ? block.start - to : from >= end ? from - end : 0;
+    if (nearest == nullptr || gap < nearestGap) {
+      nearest = &block;
+      nearestGap = gap;
+    }
+  }
+  if (nearest == nullptr) return "where no block of the run lies";
+  const uint64_t start = nearest->start;
+  const uint64_t end = start + nearest->size;
+  std::string where;
+  if (from >= start && to <= end) {
+    where = "in";
+  } else if (from >= end) {
+    where = from == end ? "just past the end of" : Bytes(from - end) + " past the end of";
+  } else if (to <= start) {
+    where = to == start ? "just before the start of" : Bytes(start - to) + " before the start of";
+  } else if (to > end) {
+    where = "running " + Bytes(to - end) + " past the end of";
+  } else {
+    where = "running " + Bytes(start - from) + " before the start of";
+  }
+  where += " a block of " + Bytes(nearest->size) + " (" + *nearest->obtainedBy + ")";
+  if (nearest->givenBackBy != nullptr) where += " given back by " + *nearest->givenBackBy;
+  return where;
+}
+
+bool ShippedPe32::Accesses(const DecodedInstruction& instruction, uint32_t& address,
+                           uint32_t& size) const {
+  for (const MemoryOperand& operand : instruction.memory) {
+    uint64_t at = static_cast<uint64_t>(operand.displacement);
+    bool known = true;
+    for (const auto& [reg, scale] :
+         {std::pair{operand.base, 1}, std::pair{operand.index, operand.scale}}) {
+      if (reg == 0) continue;
+      const int unicorn = UnicornRegister(reg);
+      uint32_t value = 0;
+      known = known && unicorn != 0 && uc_reg_read(uc_, unicorn, &value) == UC_ERR_OK;
+      at += uint64_t{value} * static_cast<uint64_t>(scale);
+    }
+    at &= 0xFFFFFFFFu;
+    if (known && at <= address && uint64_t{address} + size <= at + operand.size) {
+      address = static_cast<uint32_t>(at);
+      size = operand.size;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string ShippedPe32::AccessProblem(bool write, uint32_t address, uint32_t size,
+                                       uint32_t eip) const {
+  // Unicorn says where the program is as of the last instruction that told it, which for
+  // an SSE load or store can be one before it; and it reports a wide access in parts. So
+  // the instruction is the one of the running block, from there on, whose memory operand
+  // holds the access by the registers as they are, and that operand says how wide it is.
+  const uint32_t start = textStart_ + runningBlock_;
+  const uint32_t end = start + runningBlockSize_;
+  uint32_t from = eip >= start && eip < end ? eip : start;
+  for (int pass = 0; pass < 2 && runningBlockSize_ != 0; ++pass, from = start) {
+    for (uint32_t at = from; at < end;) {
+      const DecodedInstruction* instruction = text_.StartingAt(at - textStart_);
+      if (instruction == nullptr) break;
+      if (Accesses(*instruction, address, size)) {
+        eip = at;
+        pass = 2;
+        break;
+      }
+      at += instruction->size;
+    }
+  }
+  std::string made;
+  if (eip >= textStart_ && eip < textEnd_) {
+    if (const DecodedInstruction* instruction = text_.StartingAt(eip - textStart_)) {
+      made = ": " + instruction->text;
+    }
+  }
+  return std::string(write ? "a write of " : "a read of ") + Bytes(size) + " at " + Hex(address) +
+         ", " + AgainstBlocks(address, size) + ", by the instruction at " + Describe(eip) + made;
 }
 
 scripted::ProgramState ShippedPe32::State() const {
@@ -440,6 +652,10 @@ EmulatedRun ShippedPe32::Run(const std::string& commandLine, const RunSettings& 
   lastInstruction_ = 0;
   previousBlock_ = 0;
   if (recording_) ++runsRecorded_;
+  offered_ = ModelOf(settings).offers;
+  blocks_.clear();
+  lastBlock_ = -1;
+  runningBlockSize_ = 0;
   arenaNext_ = 0;
   stringsNext_ = 0;
   for (size_t i = 0; i < image_.sections.size(); ++i) {
@@ -530,7 +746,10 @@ void ShippedPe32::ServeImport(uint32_t stub) {
   std::memcpy(arguments, frame->host + (esp + 4 - frame->guest),
               sizeof(uint32_t) * served->arguments);
   uint32_t result = 0;
-  if (!served->serve(*this, arguments, result)) {
+  serving_ = &import.function;
+  const bool servedWell = served->serve(*this, arguments, result);
+  serving_ = nullptr;
+  if (!servedWell) {
     if (run_ != nullptr && !run_->problems.empty()) {
       run_->problems.back() += ", called from " + Describe(back);
     }
@@ -554,8 +773,9 @@ void ShippedPe32::OnStub(uc_engine*, uint64_t address, uint32_t, void* self) {
 
 void ShippedPe32::OnBlock(uc_engine*, uint64_t address, uint32_t size, void* self) {
   ShippedPe32& program = *static_cast<ShippedPe32*>(self);
-  if (program.run_ == nullptr) return;
+  if (program.run_ == nullptr || program.stopped_) return;
   const size_t at = static_cast<size_t>(address - program.textStart_);
+  if (!program.CheckBlock(static_cast<uint32_t>(at), size)) return;
   if (at < program.counterCount_) ++program.counters_[at];
   if (program.recording_) {
     // A block's key: its offset in .text and its size, both below 2^16, and never 0.
@@ -571,6 +791,43 @@ void ShippedPe32::OnBlock(uc_engine*, uint64_t address, uint32_t size, void* sel
   }
 }
 
+bool ShippedPe32::CheckBlock(uint32_t offset, uint32_t size) {
+  // The emulator's blocks run straight through, so each one that begins where .text's
+  // sweep found an instruction runs exactly the instructions the sweep found, and a block
+  // stopped here runs none of them.
+  const uint32_t end = offset + std::max<uint32_t>(size, 1);
+  runningBlock_ = offset;
+  runningBlockSize_ = end - offset;
+  if (text_.RunsOn(offered_, offset, end)) return true;
+  const uint32_t address = textStart_ + offset;
+  auto inside = [&](uint32_t at, const char* how) {
+    const DecodedInstruction* holding = text_.Holding(at);
+    Problem("a block of code at " + Describe(address) + " " + how + " inside the instruction at " +
+            Describe(textStart_ + holding->offset) + ": " + holding->text +
+            ", as .text decodes from its start; what it runs was not checked against the CPU");
+    return false;
+  };
+  if (!text_.Begins(offset)) return inside(offset, "begins");
+  // Checked before its end, as the emulator may decode an instruction it does not have
+  // into something shorter.
+  if (const DecodedInstruction* lacked = text_.FirstBeyond(offered_, offset, end)) {
+    const std::string where = Describe(textStart_ + lacked->offset);
+    if (lacked->requirement.need == CpuNeed::kUndecoded) {
+      Problem("a block of code at " + Describe(address) + " runs the " + lacked->text + " at " +
+              where + ", which decodes as no instruction");
+    } else {
+      Problem(std::string(ModelOf(settings_).name) + " lacks " + lacked->text + " (" +
+              lacked->requirement.extension + "), at " + where);
+    }
+    return false;
+  }
+  if (end > text_.size()) {
+    Problem("a block of code at " + Describe(address) + " runs past the end of .text's code");
+    return false;
+  }
+  return inside(end, "ends");
+}
+
 void ShippedPe32::OnInstruction(uc_engine* uc, uint64_t address, uint32_t, void* self) {
   ShippedPe32& program = *static_cast<ShippedPe32*>(self);
   if (program.run_ == nullptr) return;
@@ -584,6 +841,27 @@ void ShippedPe32::OnInstruction(uc_engine* uc, uint64_t address, uint32_t, void*
   }
   program.lastInstruction_ = address;
   ++program.run_->instructions;
+}
+
+void ShippedPe32::OnArenaAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
+                                int64_t, void* self) {
+  ShippedPe32& program = *static_cast<ShippedPe32*>(self);
+  if (program.run_ == nullptr || program.stopped_) return;
+  const uint32_t at = static_cast<uint32_t>(address);
+  const uint32_t bytes = static_cast<uint32_t>(size);
+  // Most accesses touch the block the one before touched.
+  if (program.lastBlock_ >= 0) {
+    const Block& last = program.blocks_[program.lastBlock_];
+    if (at >= last.firstPage && uint64_t{at} + bytes <= last.endPage) return;
+  }
+  const int block = program.BlockWithPages(at, bytes);
+  if (block >= 0) {
+    program.lastBlock_ = block;
+    return;
+  }
+  uint32_t eip = 0;
+  uc_reg_read(uc, UC_X86_REG_EIP, &eip);
+  program.Problem(program.AccessProblem(type == UC_MEM_WRITE, at, bytes, eip));
 }
 
 bool ShippedPe32::OnBadAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t,
@@ -633,8 +911,9 @@ int ShippedPe32::OnCpuid(uc_engine* uc, void* self) {
     std::memcpy(&edx, "ineI", 4);
     std::memcpy(&ecx, "ntel", 4);
   } else if (leaf == 1) {
-    eax = 0x06F6;  // family 6
-    edx = kBaseFeatures | (program.settings_.sse2 ? kSse2 : 0);
+    const CpuModel& model = ModelOf(program.settings_);
+    eax = model.signature;
+    edx = model.features;
   }
   uc_reg_write(uc, UC_X86_REG_EAX, &eax);
   uc_reg_write(uc, UC_X86_REG_EBX, &ebx);

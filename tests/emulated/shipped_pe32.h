@@ -10,14 +10,25 @@
 // pointers turned into this process's, the result in EAX, the stub's `ret n` taking the
 // arguments off). The string allocator's and GlobalAlloc's storage is guest memory,
 // aligned as the system aligns it on 32-bit Windows (blocks on 8-byte boundaries, a
-// string's bytes 4 past one).
+// string's bytes 4 past one), each block on pages of its own that it ends as near the
+// end of as that alignment lets it, with a page that no block holds before and after.
+//
+// The emulated machine is as strict as the weakest one the file promises to run on. The
+// CPU is one of two, as RunSettings says: with SSE2 (and MMX, FXSR and SSE), or a plain
+// i686 with the x87 and CMOV; Unicorn would run SSE2 on either, so .text is decoded once
+// at load and a block that holds an instruction the CPU lacks ends the run before it
+// runs. A block's pages are all the program may touch of it while it holds it, and none
+// of them once it is given back; the system itself reads and writes the block's own
+// bytes alone.
 //
 // A run fails, naming the guest address and, through the copy of the build with debug
 // information, the function and source line, on: an import the scripted system does not
 // know; an access outside mapped memory, a write to code or read-only data, code run
-// outside .text; a stub reached other than by a call through its slot; an interrupt or
-// an invalid instruction; no ExitProcess within the budget of blocks. The next run
-// starts clean all the same.
+// outside .text; an instruction the CPU lacks, or a block of code that begins or ends
+// inside an instruction as .text decodes; an access past the pages of a block or into a
+// block given back, by the program or by the system on its behalf; a stub reached other
+// than by a call through its slot; an interrupt or an invalid instruction; no ExitProcess
+// within the budget of blocks. The next run starts clean all the same.
 #pragma once
 
 #include <stdint.h>
@@ -29,6 +40,7 @@
 #include <vector>
 
 #include "tests/emulated/debug_copy.h"
+#include "tests/emulated/decoded_text.h"
 #include "tests/emulated/pe32_image.h"
 #include "tests/scripted_os/scripted_os.h"
 
@@ -37,7 +49,9 @@ namespace emulated {
 struct ServedImport;
 
 struct RunSettings {
-  bool sse2 = true;  // what CPUID leaf 1 says of SSE2 (EDX bit 26)
+  // The CPU: true for one with SSE2, false for a plain i686. CPUID leaf 1 says so (EDX bit
+  // 26, with MMX, FXSR and SSE beside it or not), and the run holds the program to it.
+  bool sse2 = true;
 };
 
 struct EmulatedRun {
@@ -93,14 +107,19 @@ class ShippedPe32 : public scripted::ServedProgram, public scripted::BlockSource
   // scripted::ServedProgram: the run-time's state, from guest memory and the emulated
   // x87 unit.
   scripted::ProgramState State() const override;
-  // scripted::BlockSource: guest memory, handed out upward and never reused in a run.
+  // scripted::BlockSource: guest memory, each block on pages of its own, handed out upward
+  // and never reused in a run.
   size_t PointerBytes() const override { return 4; }
   void* Obtain(size_t bytes) override;
   void Give(void* block) override;
 
   // For the served imports (served_imports.h).
   struct Region;
+  // The `size` bytes at `address` that the system reads or writes for the program: null,
+  // with the run's problem recorded, where they are not all readable (or writable) by the
+  // program, or in the storage the system hands out, not all of one block it holds.
   void* GuestBytes(uint32_t address, uint32_t size, bool writable, const std::string& what);
+  // A NUL-terminated string read as GuestBytes reads, up to its NUL.
   const char* GuestString(uint32_t address, const std::string& what);
   // A pointer as the program passes it and the system keeps it: this process's pointer
   // where it lies in guest memory, the number itself otherwise.
@@ -110,10 +129,12 @@ class ShippedPe32 : public scripted::ServedProgram, public scripted::BlockSource
   // A string that the system keeps for the program, in read-only guest memory.
   uint32_t PlaceString(const std::string& text, const std::string& what);
   void Problem(const std::string& what);
-  // An address named for a message: the image and its section, the function and line.
+  // An address named for a message: the image and its section, the function and line; or
+  // the block of storage it lies in or near.
   std::string Describe(uint32_t address) const;
 
  private:
+  struct Block;
   ShippedPe32() = default;
   bool Build(const std::string& program, const std::string& debugCopy, std::string& error);
   Region* RegionOf(uint32_t address, uint32_t size);
@@ -121,10 +142,27 @@ class ShippedPe32 : public scripted::ServedProgram, public scripted::BlockSource
   bool Map(const std::string& name, uint32_t guest, uint32_t size, uint32_t perms, uint8_t* host,
            std::string& error);
   void Stop();
+  // False, with the run's problem recorded, for a block of code the run's CPU must not run.
+  bool CheckBlock(uint32_t offset, uint32_t size);
+  // The block whose pages hold all of [address, address + size), or whose own bytes do;
+  // -1 for none. Only blocks that the program still holds count.
+  int BlockWithPages(uint32_t address, uint32_t size) const;
+  int BlockWithBytes(uint32_t address, uint32_t size) const;
+  // Where [address, address + size) lies against the nearest block of the run, as
+  // "running 14 bytes past the end of a block of 182 bytes (SysAllocStringByteLen)".
+  std::string AgainstBlocks(uint32_t address, uint32_t size) const;
+  // Whether `instruction` names a memory operand that holds [address, address + size),
+  // by the registers as they are; if so, the operand's own address and width.
+  bool Accesses(const DecodedInstruction& instruction, uint32_t& address, uint32_t& size) const;
+  // What a bad access of the program's says: how wide, where against the blocks, and the
+  // instruction, `eip` being where the emulator says the program is.
+  std::string AccessProblem(bool write, uint32_t address, uint32_t size, uint32_t eip) const;
 
   static void OnStub(uc_engine* uc, uint64_t address, uint32_t size, void* self);
   static void OnBlock(uc_engine* uc, uint64_t address, uint32_t size, void* self);
   static void OnInstruction(uc_engine* uc, uint64_t address, uint32_t size, void* self);
+  static void OnArenaAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
+                            int64_t value, void* self);
   static bool OnBadAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
                           int64_t value, void* self);
   static void OnInterrupt(uc_engine* uc, uint32_t number, void* self);
@@ -135,11 +173,13 @@ class ShippedPe32 : public scripted::ServedProgram, public scripted::BlockSource
   Pe32Image image_;
   std::vector<const ServedImport*> served_;  // each import's, null for the unknown
   DebugCopy debugCopy_;
+  DecodedText text_;  // .text, decoded once
   LoadOptions options_;
   uc_engine* uc_ = nullptr;
   uc_context* context_ = nullptr;  // the registers at the entry point
   std::vector<std::unique_ptr<Region>> regions_;
   uint8_t* imageMemory_ = nullptr;  // the image as mapped, at kImageBase
+  Region* arena_ = nullptr;         // the storage the system hands out
   uint32_t textStart_ = 0;
   uint32_t textEnd_ = 0;
   uint32_t entry_ = 0;
@@ -151,7 +191,13 @@ class ShippedPe32 : public scripted::ServedProgram, public scripted::BlockSource
   EmulatedRun* run_ = nullptr;
   bool stopped_ = false;
   uint64_t lastInstruction_ = 0;
-  uint32_t arenaNext_ = 0;
+  CpuNeed offered_ = CpuNeed::kSse2;      // what the run's CPU has
+  const std::string* serving_ = nullptr;  // the import whose call is being served
+  std::vector<Block> blocks_;             // handed out in this run, in address order
+  int lastBlock_ = -1;                    // the block the program touched last
+  uint32_t runningBlock_ = 0;             // the block of code running: its offset in .text
+  uint32_t runningBlockSize_ = 0;         // and its size, 0 before the first
+  uint32_t arenaNext_ = 0;                // past the pages of the last block
   uint32_t stringsNext_ = 0;
   uint8_t* counters_ = nullptr;
   size_t counterCount_ = 0;

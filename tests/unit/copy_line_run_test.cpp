@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,28 @@ const ScanStep kSteps[] = {
     {"16 bytes with SSE2", CopyLineRunSse2, 16},
 };
 constexpr size_t kWidestBlock = 16;
+
+// The bytes a scan may read and no more: alone in a block of the heap that ends with them,
+// `offset` bytes past a boundary of the widest step's block. A read past them is a read
+// past the block, which ASan reports.
+class ScanSource {
+ public:
+  ScanSource(size_t offset, const std::string& bytes)
+      : block_(static_cast<unsigned char*>(
+            ::operator new (offset + bytes.size(), std::align_val_t{kWidestBlock}))),
+        offset_(offset) {
+    std::memcpy(block_ + offset, bytes.data(), bytes.size());
+  }
+  ~ScanSource() { ::operator delete (block_, std::align_val_t{kWidestBlock}); }
+  ScanSource(const ScanSource&) = delete;
+  ScanSource& operator=(const ScanSource&) = delete;
+
+  const uint8_t* data() const { return block_ + offset_; }
+
+ private:
+  unsigned char* block_;
+  size_t offset_;
+};
 
 struct ScanCase {
   const char* what;
@@ -116,12 +139,12 @@ void CheckScan(const ScanStep& step, const ScanCase& c) {
       while (bytes.size() < 4 * kLongest) bytes += filler;
 
       // The source at every offset from a block boundary; a rotated line, which runs many
-      // more times, on a boundary and one byte past it.
+      // more times, on a boundary and one byte past it. Each scan is given its limit's
+      // bytes alone.
       for (size_t alignment = 0; alignment < (c.rotated ? 2 : step.block); ++alignment) {
-        std::vector<unsigned char> source(alignment + bytes.size());
-        std::memcpy(source.data() + alignment, bytes.data(), bytes.size());
         for (uint32_t limit : Limits(terminatorAt)) {
           if (limit > bytes.size()) continue;
+          const ScanSource source(alignment, bytes.substr(0, limit));
           const bool limitFirst = c.terminator == kNoTerminator || limit < terminatorAt;
           const uint32_t expected = limitFirst ? limit : static_cast<uint32_t>(terminatorAt);
           // Described only when a check fails: there are millions of these.
@@ -137,8 +160,7 @@ void CheckScan(const ScanStep& step, const ScanCase& c) {
                    "]";
           };
           std::vector<unsigned char> destination(kGuardBytes + limit + kGuardBytes, kGuard);
-          const uint32_t count =
-              step.scan(source.data() + alignment, destination.data() + kGuardBytes, limit);
+          const uint32_t count = step.scan(source.data(), destination.data() + kGuardBytes, limit);
           ASSERT_EQ(count, expected) << describe();
           ASSERT_EQ(std::memcmp(destination.data() + kGuardBytes, bytes.data(), count), 0)
               << describe() << ": copied ["
