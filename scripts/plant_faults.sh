@@ -53,10 +53,14 @@ for name; do
   lint=passed host=passed
   (cd "$dir" && scripts/lint.sh) >"$logs/lint.log" 2>&1 || lint=FAILED
   (cd "$dir" && cmake --workflow --preset host) >"$logs/host.log" 2>&1 || host=FAILED
-  # The first message of a failure: GoogleTest's after its "Failure" and "Failed" lines, the
-  # fuzz target's on its own line.
-  first=$(grep -A2 -E 'Failure$|shipped_bytes_fuzz.cpp:[0-9]+: ' "$logs/emulated.log" |
-    grep -v -E 'Failure$|^Failed$|^--$' | head -n 1 | cut -c1-240)
+  # The first message of a test that judges behaviour, emulated_tables' if it failed:
+  # GoogleTest's after its "Failure" and "Failed" lines, the fuzz target's on the line
+  # after the one that names it.
+  first=$(awk '/Test +#[0-9]+: emulated_tables .*Failed/ { on = 1; next }
+               /Test +#[0-9]+: / { on = 0 } on' "$logs/emulated.log" |
+    grep -A2 -E 'Failure$' | grep -v -E 'Failure$|^Failed$|^--$' | head -n 1 | cut -c1-240)
+  [ -n "$first" ] || first=$(grep -A1 -E 'went wrong:$' "$logs/emulated.log" |
+    grep -v -E 'went wrong:$|^--$' | head -n 1 | cut -c1-240)
   if [ $caught = yes ]; then
     echo "== $name: NOT CAUGHT: the emulated suite passed in $took s"
     failed="$failed $name"
