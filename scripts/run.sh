@@ -9,6 +9,13 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 file=$(realpath -m -- "${1:-$root/samples/hello.txt}")
+# shown <path>: a path inside the project as the project names it, any other as it is.
+shown() {
+  case $1 in
+    "$root"/*) echo "${1#"$root"/}" ;;
+    *) echo "$1" ;;
+  esac
+}
 
 if [ -z "${FIRSTLINE_RUN_HEADLESS:-}" ]; then
   "$root/scripts/setup.sh"
@@ -48,14 +55,14 @@ set -- "$(windows_path "$root/build/win64/tests/windows/box_probe.exe")" \
 name=$(basename "$file")
 
 if [ -z "${FIRSTLINE_RUN_HEADLESS:-}" ]; then
-  echo "== Showing the first line of $file: press OK in the box"
+  echo "== Showing the first line of $(shown "$file"): press OK in the box"
   status=0
   "$WINE64" "$@" - "$name" </dev/null >"$out/wine.log" 2>&1 || status=$?
   grep -v '^box:' "$out/box.txt"
   exit $status
 fi
 
-echo "== Showing the first line of $file on the virtual display"
+echo "== Showing the first line of $(shown "$file") on the virtual display"
 "$WINE64" explorer /desktop=firstline,800x600 "$@" "$(windows_path "$out/go")" "$name" \
   </dev/null >"$out/wine.log" 2>&1 &
 waited=0
@@ -72,7 +79,7 @@ $(sed -n 's/^box: //p' "$out/box.txt")
 EOF
 sleep 0.5  # let the X server catch up with the last strokes
 import -window root -crop "${width}x${height}+${left}+${top}" +repage "$out/firstline-box.png"
-echo "screenshot: $out/firstline-box.png"
+echo "screenshot: $(shown "$out/firstline-box.png")"
 echo "== Pressing OK"
 touch "$out/go"
 wait
