@@ -69,8 +69,8 @@ package=dist/firstline-$version-win32.zip
 checkPackage=dist/firstline-$version-win32-check.zip
 echo "== packing $package and $checkPackage"
 rm -f "$package" "$checkPackage"
-/usr/bin/python3 scripts/pack_release.py "$package" "$version" "$epoch" "$signature" \
-  "$staging/firstline.exe" docs/windows-guide.txt LICENSE >"$staging/pack.txt"
+/usr/bin/python3 scripts/pack_release.py --guide-from=README.md "$package" "$version" "$epoch" \
+  "$signature" "$staging/firstline.exe" docs/windows-guide.txt LICENSE >"$staging/pack.txt"
 /usr/bin/python3 scripts/pack_release.py --suffix=-check "$checkPackage" "$version" "$epoch" "$signature" \
   "$staging/firstline-check.exe" docs/check-guide.txt LICENSE "$runtimeTerms" \
   >"$staging/pack-check.txt"

@@ -2,26 +2,33 @@
 """Fails unless a release archive holds exactly the program, README<suffix>.txt,
 LICENSE<suffix>.txt and SHA256SUMS<suffix>, in that order, each stamped with the given time; SHA256SUMS gives the
 right sum for each of the other three and nothing else; the two text files have CR LF
-line ends only; the guide has its title with the version, and says whether the program
-is signed; and the licence begins with the project's own.
+line ends only; the guide has its title with the version, says whether the program is
+signed and, given the page it is made from, holds that page's part for Windows users
+whole; and the licence begins with the project's own.
 
 Usage: check_package.py <archive.zip> <version> <unix time> <signed|unsigned>
                         <program name> <suffix, or ""> <guide title, with @VERSION@>
-                        <LICENSE>
+                        <LICENSE> [<README.md>]
 Extracts the program beside the archive as <archive>.<program name>, for what the
 caller checks next.
 """
 import hashlib
+import os
 import re
 import sys
 import time
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "scripts"))
+from pack_release import guide_part  # noqa: E402
 
 SAYS = {"signed": "carries an Authenticode signature", "unsigned": "is NOT SIGNED"}
 
 
 def main():
     archive, version, epoch, signature, program, suffix, title, licence = sys.argv[1:9]
+    page = sys.argv[9] if len(sys.argv) > 9 else None
     readme, license_name, sums_name = f"README{suffix}.txt", f"LICENSE{suffix}.txt", \
         f"SHA256SUMS{suffix}"
     names = [program, readme, license_name, sums_name]
@@ -63,6 +70,8 @@ def main():
     for kind, words in SAYS.items():
         if (words in guide) != (kind == signature):
             failures.append(f"{readme} {'lacks' if kind == signature else 'has'} {words!r}")
+    if page is not None and guide_part(page) not in guide.replace("\r\n", "\n"):
+        failures.append(f"{readme} does not hold the part of {page} for Windows users")
 
     for failure in failures:
         print(f"check_package: {archive}: {failure}", file=sys.stderr)

@@ -45,7 +45,8 @@ reported() { sed -n "s/^$2=//p" "$1.log"; }
 # what they should; each program is extracted beside its package.
 checkPackages() {
   /usr/bin/python3 "$checker" "$(reported "$1" package)" "$version" "$epoch" "$2" \
-    firstline.exe "" "firstline @VERSION@ for Windows" "$source_dir/LICENSE"
+    firstline.exe "" "firstline @VERSION@ for Windows" "$source_dir/LICENSE" \
+    "$source_dir/README.md"
   /usr/bin/python3 "$checker" "$(reported "$1" check_package)" "$version" "$epoch" "$2" \
     firstline-check.exe -check "firstline-check.exe @VERSION@ runs the tests" \
     "$source_dir/LICENSE"
