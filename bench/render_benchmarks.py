@@ -729,13 +729,14 @@ def commands_section(results):
 ```
 cmake --preset host -B build/bench-host && cmake --build build/bench-host --target read_line_benchmark read_line_cost
 cmake --preset win64 -B build/bench-win64 && cmake --build build/bench-win64 --target firstline start_to_box floor gated_floor rules_floor peer fresh_storage firstline_check
-cmake --preset win32 -B build/bench-win32 && cmake --build build/bench-win32 --target firstline
+cmake --preset win32 -B build/bench-win32 && cmake --build build/bench-win32 --target firstline firstline_debug
+cmake -S tests/emulated -B build/bench-emulated -DCMAKE_CXX_COMPILER=clang++ && cmake --build build/bench-emulated --target shipped_bytes_cost
 i686-w64-mingw32-g++-posix -Os -Wall -Wextra -s -mwindows -static-libgcc -static-libstdc++ bench/windows/peer.cpp -o build/bench-peer32/peer.exe
 build/bench-host/bench/read_line_benchmark --benchmark_color=false --benchmark_out=build/bench-results/read_line_benchmark.json --benchmark_out_format=json
 bench/reader_instructions.sh build/bench-host/bench/read_line_cost build/bench-results/callgrind-words words >build/bench-results/reader_instructions-words.json
 bench/reader_instructions.sh build/bench-host/bench/read_line_cost build/bench-results/callgrind-lf-lines lf-lines >build/bench-results/reader_instructions-lf-lines.json
 bench/reader_instructions.sh build/bench-host/bench/read_line_cost build/bench-results/callgrind-words-1m words 1048576 >build/bench-results/reader_instructions-words-1m.json
-build/win32/tests/emulated/build/shipped_bytes_cost build/win32/firstline.exe --benchmark_out=build/bench-results/shipped_bytes_cost.json --benchmark_out_format=json
+build/bench-emulated/shipped_bytes_cost build/bench-win32/firstline.exe build/bench-win32/tests/coverage/firstline-debug.exe --benchmark_out=build/bench-results/shipped_bytes_cost.json --benchmark_out_format=json
 env FIRSTLINE_WINE_PREFIX=wine-prefix-bench ctest --test-dir build/bench-win64 -R '^rules_floor_calls$' --output-on-failure
 xvfb-run -a sh bench/wine_runs.sh $PWD/build/bench-win64 $PWD/build/bench-data $PWD/build/bench-results {pairs['long']} {pairs['short']} $PWD/build/bench-win32/firstline.exe {pairs['pe32']}
 xvfb-run -a sh bench/wine_profile.sh $PWD/build/bench-win64 $PWD/build/bench-data $PWD/build/bench-results {pairs['profile']}
@@ -779,17 +780,15 @@ def method_reader_instructions(results):
 
 def method_shipped_bytes(results):
     return """- **The shipped PE32's own instructions**: the emulated tests' counting program,
-  `build/win32/tests/emulated/build/shipped_bytes_cost` (built with the `win32` preset's
-  emulated tests, `tests/emulated/`; Google Benchmark, its JSON output with the figures in
-  its counters), runs the bytes of `build/win32/firstline.exe` on a CPU emulator, their
+  `build/bench-emulated/shipped_bytes_cost` (the emulated tests' project, `tests/emulated/`,
+  built on its own; Google Benchmark, its JSON output with the figures in its counters),
+  runs the bytes of `build/bench-win32/firstline.exe` on a CPU emulator, their
   imports served by the scripted system, and counts the instructions of the program's own
   code: per line byte on a 1 MiB line, once without a line end and once in 44-byte pieces
   ended by LF (which do not end the line), each on an emulated CPU with SSE2 and on one
   without; and in a whole run of a file that holds `x` CR LF. A count is exact and the
   same on every machine. The runs per second are whole emulated runs of that file on one
-  core, the emulator's and the scripted system's work included: context, with no target.
-  `scripts/bench.sh` runs it only when the emulated tests' build has made it, and only on
-  the same bytes as `build/bench-win32/firstline.exe`."""
+  core, the emulator's and the scripted system's work included: context, with no target."""
 
 
 def method_start_to_box(results):

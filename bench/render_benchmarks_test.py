@@ -113,7 +113,8 @@ class RenderTest(unittest.TestCase):
             "emulated) | 1013 instructions | ≤ 1051 | yes |",
             "| whole emulated runs of the shipped PE32, one-line file, per second on one core | "
             "8413 runs/s | — | — |",
-            "build/win32/tests/emulated/build/shipped_bytes_cost build/win32/firstline.exe "
+            "build/bench-emulated/shipped_bytes_cost build/bench-win32/firstline.exe "
+            "build/bench-win32/tests/coverage/firstline-debug.exe "
             "--benchmark_out=build/bench-results/shipped_bytes_cost.json",
             "| start to box, 64 MiB LF-only line: firstline / floor with the gate (Wine, median "
             "of 11 pairs) | 1.2892 (3676.569 ms / 2862.530 ms; pairs 1.0346–1.4505) | ≤ 1.10 "
