@@ -10,6 +10,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
+# The builds take every core; the timings run one program at a time.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 longPairs=${BENCH_LONG_PAIRS:-11}
 shortPairs=${BENCH_SHORT_PAIRS:-31}
 profilePairs=${BENCH_PROFILE_PAIRS:-4}
