@@ -43,7 +43,7 @@ quietly build-host cmake --preset host -B build/bench-host
 quietly build-host-make cmake --build build/bench-host --target read_line_benchmark read_line_cost
 quietly build-win64 cmake --preset win64 -B build/bench-win64
 quietly build-win64-make cmake --build build/bench-win64 --target firstline start_to_box floor gated_floor \
-  rules_floor peer fresh_storage firstline_check
+  rules_floor exact_line_floor peer fresh_storage firstline_check exact_line_floor_calls
 quietly build-win32 cmake --preset win32 -B build/bench-win32
 quietly build-win32-make cmake --build build/bench-win32 --target firstline firstline_debug
 # The emulated tests' project on its own, as the win32 preset builds it (with this
@@ -84,9 +84,9 @@ if [ "$(stat -c %s "$data/long.txt" 2>/dev/null || echo 0)" -ne "$longBytes" ]; 
 fi
 printf 'Corvantide release notes, version 1.4\r\n' >"$data/short.txt"
 
-echo "== Wine: the floor that keeps the rules makes exactly the calls of a one-line disk file (firstline-check's trace)"
-quietly rules-floor-calls env FIRSTLINE_WINE_PREFIX=wine-prefix-bench \
-  ctest --test-dir build/bench-win64 -R '^rules_floor_calls$' --output-on-failure
+echo "== Wine: the floors that keep the rules make the calls they must (traced by firstline-check's debugger)"
+quietly floor-calls env FIRSTLINE_WINE_PREFIX=wine-prefix-bench \
+  ctest --test-dir build/bench-win64 -R '^(rules_floor|exact_line_floor)_calls$' --output-on-failure
 
 echo "== Wine: start to box, paired runs ($longPairs pairs on the long line, $shortPairs on the short one, $pe32Pairs of the PE32 against the twin)"
 quietly wine-runs xvfb-run -a sh bench/wine_runs.sh "$root/build/bench-win64" "$data" "$results" \
