@@ -1,9 +1,11 @@
 #!/bin/sh
 # Runs every benchmark, keeps each one's figures as JSON in build/bench-results/, and has
 # bench/render_benchmarks.py write docs/BENCHMARKS.md from them (with the commands and the
-# machine's facts); the render fails, naming the figure, when one is missing. Takes a few
-# minutes; not part of the tests.
-# Builds only into build/bench-*; Wine runs in its own prefix, build/wine-prefix-bench.
+# machine's facts), the page's words from bench/benchmarks.md.j2 and its targets from
+# bench/benchmark_targets.json; the render fails, naming the figure, when one is missing.
+# Takes a few minutes; not part of the tests.
+# Builds everything it runs, from a fresh clone too, and only into build/bench-*; Wine
+# runs in its own prefix, build/wine-prefix-bench.
 # Pairs per Wine comparison: BENCH_LONG_PAIRS (default 11), BENCH_SHORT_PAIRS (default 31);
 # per perf profile: BENCH_PROFILE_PAIRS (default 4); the PE32's start against the twin's:
 # BENCH_PE32_PAIRS (default 11).
