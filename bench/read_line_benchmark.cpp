@@ -1,7 +1,7 @@
 // How fast ReadLine gathers one long line from a disk file, and how much storage it holds
 // at its peak while doing so. The file is a scripted disk file opened and read as the main
 // routine opens and reads its input (app/main_routine.h: its channel, mode word and record
-// length); a line of n bytes costs n / 128 refills, each a SetFilePointer and a ReadFile
+// length); a line costs one refill per record, each a SetFilePointer and a ReadFile
 // through the gate.
 //
 // Run it with --benchmark_out=<file> --benchmark_out_format=json for the figures as data:
