@@ -1,7 +1,8 @@
 // How fast ReadLine gathers one long line from a disk file, and how much storage it holds
-// at its peak while doing so. The file is a scripted disk file read at record length 128,
-// as the program reads its input; a line of n bytes costs n / 128 refills, each a
-// SetFilePointer and a ReadFile through the gate.
+// at its peak while doing so. The file is a scripted disk file opened and read as the main
+// routine opens and reads its input (app/main_routine.h: its channel, mode word and record
+// length); a line costs one refill per record, each a SetFilePointer and a ReadFile
+// through the gate.
 //
 // Run it with --benchmark_out=<file> --benchmark_out_format=json for the figures as data:
 // each run's entry has its time per read ("real_time"), "bytes_per_second", and two
@@ -16,15 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "app/main_routine.h"
 #include "runtime/channels/channel_operations.h"
 #include "runtime/process_state.h"
 #include "tests/scripted_os/scripted_os.h"
 
 namespace {
 
-constexpr ChannelNumber kChannel = 1;
-constexpr uint16_t kSequentialInputNoSharing = 0x01A1;
-constexpr int32_t kRecordLength = 128;
 const char kFileName[] = "line.txt";
 
 constexpr int64_t kKilobyte = 1024;
@@ -51,10 +50,11 @@ void FreshWorld(const std::string& bytes) {
 // Open, read the line, close: what the program does with its input.
 ErrorNumber ReadFirstLine(Text& line) {
   TextView name = TextView::ForTests(kFileName, sizeof kFileName - 1);
-  ErrorNumber error = OpenChannel(kChannel, name, kSequentialInputNoSharing, kRecordLength);
+  ErrorNumber error =
+      OpenChannel(kInputChannel, name, kSequentialInputNoSharing, kInputRecordLength);
   if (error != kNoError) return error;
-  error = ReadLine(kChannel, line);
-  ErrorNumber closed = CloseChannel(kChannel);
+  error = ReadLine(kInputChannel, line);
+  ErrorNumber closed = CloseChannel(kInputChannel);
   return error != kNoError ? error : closed;
 }
 

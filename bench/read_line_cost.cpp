@@ -1,5 +1,6 @@
-// One read of a 16 MB line from a scripted disk file at record length 128, for counting
-// the instructions ReadLine spends per line byte under callgrind. The work that matters
+// One read of a 16 MB line from a scripted disk file, opened and read as the main routine
+// opens and reads its input (app/main_routine.h), for counting the instructions ReadLine
+// spends per line byte under callgrind. The work that matters
 // happens inside ReadLine; scripts/bench.sh collects only there and takes off what the
 // scripted system functions cost.
 //
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/main_routine.h"
 #include "runtime/channels/channel_operations.h"
 #include "runtime/process_state.h"
 #include "tests/scripted_os/scripted_os.h"
@@ -42,9 +44,10 @@ int main(int argc, char** argv) {
 
   TextView name = TextView::ForTests("line.txt", 8);
   Text line{};
-  ErrorNumber opened = OpenChannel(1, name, 0x01A1, 128);
-  ErrorNumber read = opened == kNoError ? ReadLine(1, line) : opened;
-  CloseChannel(1);
+  ErrorNumber opened =
+      OpenChannel(kInputChannel, name, kSequentialInputNoSharing, kInputRecordLength);
+  ErrorNumber read = opened == kNoError ? ReadLine(kInputChannel, line) : opened;
+  CloseChannel(kInputChannel);
 
   bool whole = read == kNoError && line.length() == length &&
                bytes.compare(0, length, line.bytes(), line.length()) == 0;

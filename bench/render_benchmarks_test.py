@@ -1,11 +1,15 @@
 #!/usr/bin/python3
 """bench/render_benchmarks.py against the fixture results in bench/render_fixtures/: a
-small but complete set of the JSON files a benchmark run leaves (the figures of the run
-that made the committed page, the PE readings of a real build, and invented but
-plausible figures where no page has shown the benchmark yet). With all of them the page
-is written and the figures land in it; with any figure gone the renderer writes nothing
-and names the figure and its file."""
+small but complete set of the JSON files a benchmark run leaves (figures of real runs, the
+PE readings of a real build, and invented but plausible figures where no page had shown
+the benchmark yet, some of them missing their targets). With all of them the page is
+written and the figures land in it, each target judged as the table of targets
+(bench/benchmark_targets.json) sets it; with any figure gone the renderer writes nothing
+and names the figure and its file; and a table of targets that the page does not show
+whole, or that lacks one the page asks for, stops it too."""
+import contextlib
 import copy
+import io
 import json
 import os
 import re
@@ -14,6 +18,9 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
+
+import jinja2
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "render_fixtures")
@@ -110,17 +117,23 @@ class RenderTest(unittest.TestCase):
             "| the same on a CPU without SSE2 (emulated) | 3.53 (3699041 instructions / 1048576 "
             "bytes) | ≤ 3.5 | no |",
             "| the shipped PE32's own instructions in a whole run, one-line file (`x` CR LF, "
-            "emulated) | 1013 instructions | ≤ 1051 | yes |",
+            "emulated) | 1013 instructions | ≤ 1051 instructions | yes |",
             "| whole emulated runs of the shipped PE32, one-line file, per second on one core | "
             "8413 runs/s | — | — |",
-            "build/win32/tests/emulated/build/shipped_bytes_cost build/win32/firstline.exe "
+            "build/bench-emulated/shipped_bytes_cost build/bench-win32/firstline.exe "
+            "build/bench-win32/tests/coverage/firstline-debug.exe "
             "--benchmark_out=build/bench-results/shipped_bytes_cost.json",
-            "| start to box, 64 MiB LF-only line: firstline / floor with the gate (Wine, median "
-            "of 11 pairs) | 1.2892 (3676.569 ms / 2862.530 ms; pairs 1.0346–1.4505) | ≤ 1.10 "
-            "| no |",
-            "| 1.94 × line length (in all 145.8 MiB = 2.28 × line length) | ≤ 2.1 | yes |",
-            "| 35178 / 674 (one-line file: 2396 / 670); firstline's beyond the one-line file: "
-            "2.00 × the line in 4 KiB pages |",
+            "| start to box, 64 MiB LF-only line: firstline / floor that keeps the rules there, "
+            "the line in one exact Text (Wine, median of 11 pairs) | 1.0263 (877.848 ms / "
+            "854.685 ms; pairs 1.0119–1.0534) | ≤ 1.08 | yes |",
+            # The gated floor's ratio, with the target it had, is now only a comparison.
+            "| for comparison: firstline / floor with the gate, 64 MiB line (Wine, median of 11 "
+            "pairs) | 1.2892 (3676.569 ms / 2862.530 ms; pairs 1.0346–1.4505) | — | — |",
+            "| 1.94 × line length (in all 145.8 MiB = 2.28 × line length) | ≤ 2.1 × line length "
+            "| yes |",
+            "| page faults per run, 64 MiB line: firstline / floor that keeps the rules there "
+            "(perf) | 35204 / 18772; firstline's beyond the floor's: 1.00 × the line in 4 KiB "
+            "pages | — | — |",
             "| start to box, one-line file: firstline / floor that makes exactly the rules' calls "
             "(Wine, median of 31 pairs) | 1.0671 (245.118 ms / 229.706 ms; pairs 0.9544–1.2213) "
             "| ≤ 1.05 | no |",
@@ -135,16 +148,22 @@ class RenderTest(unittest.TestCase):
             "break;",
             "0.85 | copy_line_run.h | if (from == end || *from == kCarriageReturn || "
             "*from == kEndOfFileMark) break;",
-            "takes 814 ms more; the target of 1.10 allows 286 ms.",
-            "| start-up and the box | 180 |",
-            "| fresh storage | 362 | firstline's page faults beyond the one-line file (perf, "
-            "below), 128 MiB of fresh pages, at the 2.825 ms per MiB",
-            "| the program's own code: scanning, storing, copying | 86 |",
-            "| the rest | 186 |",
-            "none comes closer to the floor with the gate than 1.13.",
-            "| the program's image: the rest (scanning and storing, the gate, the loops) | 259 "
-            "| 179 | 0 | 0 | 80 |",
-            "mean of 5 runs of each program per file",
+            "The target of 1.08 on the 64 MiB line is set against the floor",
+            "(180 ms here, firstline less the plain floor on the one-line file)",
+            "firstline takes 23 ms more; the target of\n1.08 allows 68 ms.",
+            "| fresh storage | 20 | firstline's page faults beyond the floor's (perf, below), "
+            "64 MiB of fresh pages, at the 0.313 ms per MiB",
+            "| the program's own code: scanning, storing, copying | 0 |",
+            "| the rest | 3 |",
+            "64 MiB more of fresh storage and a second copy of the line, 23 ms",
+            "no such reader comes closer to the floor than 1.03.",
+            "| the program's image: the rest (scanning and storing, the gate, the loops) | 90 "
+            "| 93 | -3 |",
+            "| total | 844 | 815 | 29 |",
+            "come to 24 ms\nper run more for firstline than for the floor here",
+            "mean of\n5 runs of each program",
+            "1.08 on the 64 MiB line against the floor that keeps the rules there,\n  1.05 on "
+            "the one-line file",
             "kernel32.dll (17): CloseHandle CreateFileA ExitProcess",
             "| PE32 imports: firstline.exe / peer.exe | 22 functions from kernel32.dll ole32.dll "
             "oleaut32.dll user32.dll / 44 from kernel32.dll msvcrt.dll user32.dll | — | — |",
@@ -164,23 +183,25 @@ class RenderTest(unittest.TestCase):
         for row in (line for line in page.splitlines() if line.startswith("|")):
             self.assertIsNone(re.search(r"\|[ \t]*\|", row), f"a blank cell: {row}")
 
-    def test_a_row_is_judged_on_its_figure_as_shown(self):
+    def test_a_target_is_judged_on_its_figure_as_shown(self):
         cases = [
-            # (limit as written, the figure as shown, verdict)
-            ("1.10", "1.1000", "yes"),  # exactly at the limit
-            ("1.10", "1.1001", "no"),
-            ("1.10", "0.9000", "yes"),
-            ("2.1", "2.10", "yes"),
-            ("20", "20.01", "no"),
-            ("1.00", "nan", "no"),  # a missing figure never meets its target
+            # (comparison, limit as written, unit, the figure as shown, target as the
+            # table's column shows it, verdict)
+            ("at most", "1.10", "", "1.1000", "≤ 1.10", "yes"),  # exactly at the limit
+            ("at most", "1.10", "", "1.1001", "≤ 1.10", "no"),
+            ("at most", "1.10", "", "0.9000", "≤ 1.10", "yes"),
+            ("at most", "2.1", "× line length", "2.10", "≤ 2.1 × line length", "yes"),
+            ("at most", "20", "", "20.01", "≤ 20", "no"),
+            ("at most", "1.00", "", "nan", "≤ 1.00", "no"),  # a missing figure never meets it
+            ("at least", "4000", "runs/s", "4000", "≥ 4000 runs/s", "yes"),
+            ("at least", "4000", "runs/s", "3999.9", "≥ 4000 runs/s", "no"),
+            ("at least", "1.00", "", "nan", "≥ 1.00", "no"),
         ]
-        for limit, shown, verdict in cases:
-            with self.subTest(limit=limit, shown=shown):
-                row = render_benchmarks.Row("a figure", f"{shown} (and more)", limit, shown)
-                self.assertEqual(str(row),
-                                 f"| a figure | {shown} (and more) | ≤ {limit} | {verdict} |")
-        self.assertEqual(str(render_benchmarks.Row("context", "3.5 ms")),
-                         "| context | 3.5 ms | — | — |")
+        for comparison, limit, unit, shown, written, verdict in cases:
+            with self.subTest(comparison=comparison, limit=limit, shown=shown):
+                target = {"comparison": comparison, "limit": limit, "unit": unit}
+                self.assertEqual(render_benchmarks.target_text(target), written)
+                self.assertEqual(render_benchmarks.verdict(target, shown), verdict)
 
     def test_the_peer_row_says_why_it_has_no_target_as_the_floor_bears_it_out(self):
         slower = "so no program that keeps the rules can come in at 1.00 or\nunder"
@@ -289,9 +310,19 @@ class RenderTest(unittest.TestCase):
             ("a program's median", drop("short_vs_floor.json", "summary", "programs", "floor",
                                         "median_ms"),
              "summary.programs.floor.median_ms", "short_vs_floor.json", "not there"),
-            ("a part of the CPU time", drop("profile.json", "cpu_ms_per_run", "gated_floor",
-                                            "short", "own_rest"),
-             "cpu_ms_per_run.gated_floor.short.own_rest", "profile.json", "not there"),
+            ("a part of the CPU time", drop("profile.json", "cpu_ms_per_run", "exact_line_floor",
+                                            "long", "own_rest"),
+             "cpu_ms_per_run.exact_line_floor.long.own_rest", "profile.json", "not there"),
+            ("the floor that keeps the rules on the long line, timed against firstline",
+             lambda folder: os.remove(os.path.join(folder, "long_vs_exact_line_floor.json")),
+             "summary.median_ratio", "long_vs_exact_line_floor.json", "no such file"),
+            ("that floor's median", drop("long_vs_exact_line_floor.json", "summary", "programs",
+                                         "exact_line_floor", "median_ms"),
+             "summary.programs.exact_line_floor.median_ms", "long_vs_exact_line_floor.json",
+             "not there"),
+            ("that floor's page faults", drop("profile.json", "faults_per_run",
+                                              "exact_line_floor", "long"),
+             "faults_per_run.exact_line_floor.long", "profile.json", "not there"),
             ("a null", set_to(None, "fresh_storage.json", "summary", "one_block_ms_per_mib"),
              "summary.one_block_ms_per_mib", "fresh_storage.json", "null"),
             ("text for a number", set_to("many", "profile.json", "faults_per_run", "firstline",
@@ -360,6 +391,92 @@ class RenderTest(unittest.TestCase):
                             f"{os.path.join(self.results, name)} ({why}")
                 self.assertIn(expected, rendered.stderr)
                 self.assertFalse(os.path.exists(self.output), "the page was written")
+
+    def test_the_targets_are_the_table_s(self):
+        # A limit changed in the table changes the page: the column, the verdict and the
+        # words that name the limit; so does a comparison.
+        targets = render_benchmarks.load_targets()
+        targets["long_over_exact_line_floor"]["limit"] = "1.02"
+        targets["host_time_ratio"] = {"comparison": "at least", "limit": "18", "unit": ""}
+        results = render_benchmarks.Results(self.results)
+        page, table = render_benchmarks.render(results, targets)
+        self.assertEqual(results.missing, [])
+        for text in ["(Wine, median of 11 pairs) | 1.0263 (877.848 ms / 854.685 ms; pairs "
+                     "1.0119–1.0534) | ≤ 1.02 | no |",
+                     "| time 16 MB line / time 1 MB line (host) | 17.59 | ≥ 18 | no |",
+                     "The target of 1.02 on the 64 MiB line",
+                     "the target of\n1.02 allows 17 ms."]:
+            with self.subTest(text=text):
+                self.assertIn(text, page)
+        self.assertIn("| ≤ 1.02 | no |", table)
+        self.assertNotIn("1.08", page)
+        # Every target of the committed table is on the page with its verdict.
+        page, _ = render_benchmarks.render(render_benchmarks.Results(self.results))
+        for name, target in render_benchmarks.load_targets().items():
+            with self.subTest(target=name):
+                self.assertRegex(page, rf"\| {re.escape(render_benchmarks.target_text(target))} "
+                                       rf"\| (yes|no) \|\n")
+
+    def test_the_table_and_the_page_must_agree(self):
+        def changed(change):
+            targets = render_benchmarks.load_targets()
+            change(targets)
+            return targets
+
+        cases = [
+            # (what is wrong with the table, the change, what the failure says)
+            ("a target of no figure", lambda targets: targets.update(
+                no_such_figure={"comparison": "at most", "limit": "1", "unit": ""}),
+             "target no_such_figure: no such figure"),
+            ("a target the page shows, gone", lambda targets: targets.pop("peak_working_set"),
+             "the page asks for the target of peak_working_set, which the table does not hold"),
+            ("a comparison of no kind", lambda targets: targets["shipped_whole_run"].update(
+                comparison="below"), "target shipped_whole_run: no such comparison 'below'"),
+            ("a target without its unit", lambda targets: targets["host_time_ratio"].pop("unit"),
+             "target host_time_ratio: give comparison, limit and unit, no more"),
+        ]
+        for what, change, said in cases:
+            with self.subTest(what=what):
+                with self.assertRaises(render_benchmarks.TargetsError) as raised:
+                    render_benchmarks.render(render_benchmarks.Results(self.results),
+                                             changed(change))
+                self.assertEqual(str(raised.exception), said)
+        # A page that leaves out a target of the table: here the peak working set's row
+        # without its target.
+        with open(os.path.join(HERE, render_benchmarks.TEMPLATE)) as file:
+            words = file.read()
+        shown = '{{ judged("peak_working_set") }}'
+        self.assertEqual(words.count(shown), 1)
+        loader = jinja2.DictLoader({render_benchmarks.TEMPLATE: words.replace(shown, "— | —")})
+        real_environment = render_benchmarks.environment
+
+        def without_that_target():
+            environment = real_environment()
+            environment.loader = loader
+            return environment
+
+        with mock.patch.object(render_benchmarks, "environment", without_that_target):
+            with self.assertRaises(render_benchmarks.TargetsError) as raised:
+                render_benchmarks.render(render_benchmarks.Results(self.results))
+        self.assertEqual(str(raised.exception), "targets the page does not show: peak_working_set")
+        # A figure that the page asks for and the renderer does not make fails the render,
+        # rather than leaving a blank.
+        with self.assertRaises(jinja2.UndefinedError):
+            render_benchmarks.environment().from_string("{{ f.long.no_such }}").render(
+                f={"long": {}})
+        # The command fails on a table that the page does not agree with, and writes nothing.
+        broken = os.path.join(self.work, "targets.json")
+        with open(broken, "w") as file:
+            json.dump(changed(lambda targets: targets.pop("short_over_rules_floor")), file)
+        said = io.StringIO()
+        with mock.patch.object(render_benchmarks, "TARGETS", broken), \
+                mock.patch.object(sys, "argv", ["render_benchmarks.py", self.results, self.output]), \
+                contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(said):
+            status = render_benchmarks.main()
+        self.assertEqual(status, 1)
+        self.assertIn("render_benchmarks: the page asks for the target of short_over_rules_floor",
+                      said.getvalue())
+        self.assertFalse(os.path.exists(self.output), "the page was written")
 
     def test_every_figure_in_the_fixtures_is_needed_or_unused(self):
         # Take away each value in turn: the render must fail naming it, or, for a value

@@ -1,6 +1,8 @@
 #!/bin/sh
-# Where firstline's time and page faults go, beside the gated floor's, counted by perf
-# from the Linux side. Wine gives no page-fault count of its own (GetProcessMemoryInfo
+# Where firstline's time and page faults go on the long line, beside those of the floor
+# that keeps the rules there (exact_line_floor.exe), counted by perf from the Linux side.
+# Both start up and show the box alike, so what firstline spends beyond the floor is its
+# reader's. Wine gives no page-fault count of its own (GetProcessMemoryInfo
 # reports a PageFaultCount of 0), but every Wine process is a Linux process whose faults
 # and CPU samples perf can see and place: in the kernel (page faults or system calls), in
 # the program's own image, in Wine's C library, or in the rest of Wine.
@@ -29,10 +31,10 @@ export FIRSTLINE_ROOT="$root"
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 firstlineExe=$build/firstline.exe
-floorExe=$build/bench/windows/gated_floor.exe
+floorExe=$build/bench/windows/exact_line_floor.exe
 
-# record <name> <file> <perf options...>: one pair of firstline and the gated floor on
-# the file, under perf record; the data goes to <results>/<name>.data.
+# record <name> <file> <perf options...>: one pair of firstline and the floor on the
+# file, under perf record; the data goes to <results>/<name>.data.
 record() {
   name=$1
   file=$2
@@ -41,7 +43,7 @@ record() {
   (cd "$data" && perf record "$@" -o "$results/$name.data" -- \
     "$WINE64" "$build/bench/windows/start_to_box.exe" "$(windows_path "$results/$name.json")" "$pairs" \
     firstline box "\"$(windows_path "$firstlineExe")\" $file" \
-    gated_floor exit "\"$(windows_path "$floorExe")\" $file") >"$results/$name.log" 2>&1 || {
+    exact_line_floor box "\"$(windows_path "$floorExe")\" $file") >"$results/$name.log" 2>&1 || {
     echo "wine_profile: $name failed:" >&2
     cat "$results/$name.log" >&2
     exit 1
@@ -52,9 +54,7 @@ record() {
 runs=$((pairs + 1))
 
 record faults-long long.txt -e page-faults -c 1
-record faults-short short.txt -e page-faults -c 1
 record cpu-long long.txt -g -e cpu-clock -F "$frequency"
-record cpu-short short.txt -g -e cpu-clock -F "$frequency"
 "$WINE64" "$build/bench/windows/fresh_storage.exe" "$(windows_path "$results/fresh_storage.json")" \
   >"$results/fresh_storage.log" 2>&1 || {
   echo "wine_profile: fresh_storage.exe failed:" >&2
@@ -63,7 +63,6 @@ record cpu-short short.txt -g -e cpu-clock -F "$frequency"
 }
 echo "  sorting the samples: $results/profile.json"
 /usr/bin/python3 "$root/bench/perf_parts.py" --runs "$runs" --frequency "$frequency" \
-  --program firstline="$firstlineExe" --program gated_floor="$floorExe" \
-  --faults long="$results/faults-long.data" --faults short="$results/faults-short.data" \
-  --cpu long="$results/cpu-long.data" --cpu short="$results/cpu-short.data" \
+  --program firstline="$firstlineExe" --program exact_line_floor="$floorExe" \
+  --faults long="$results/faults-long.data" --cpu long="$results/cpu-long.data" \
   "$results/profile.json"

@@ -28,6 +28,7 @@ firstline=$(windows_path "$build/firstline.exe")
 floor=$(windows_path "$build/bench/windows/floor.exe")
 gated_floor=$(windows_path "$build/bench/windows/gated_floor.exe")
 rules_floor=$(windows_path "$build/bench/windows/rules_floor.exe")
+exact_line_floor=$(windows_path "$build/bench/windows/exact_line_floor.exe")
 peer=$(windows_path "$build/bench/windows/peer.exe")
 
 # compare <comparison> <pairs> <label A> <box|exit> <program A> <label B> <box|exit>
@@ -44,6 +45,10 @@ compare() {
   }
 }
 
+# The floor that keeps the rules on the long line shows the box too: against it, what
+# firstline's reader adds to what every program that keeps the rules pays.
+compare long_vs_exact_line_floor "$longPairs" firstline box "$firstline" exact_line_floor box \
+  "$exact_line_floor" long.txt
 compare long_vs_floor "$longPairs" firstline box "$firstline" floor exit "$floor" long.txt
 compare long_vs_gated_floor "$longPairs" firstline box "$firstline" gated_floor exit "$gated_floor" long.txt
 compare gate_vs_floor "$longPairs" gated_floor exit "$gated_floor" floor exit "$floor" long.txt

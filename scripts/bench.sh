@@ -1,15 +1,19 @@
 #!/bin/sh
 # Runs every benchmark, keeps each one's figures as JSON in build/bench-results/, and has
 # bench/render_benchmarks.py write docs/BENCHMARKS.md from them (with the commands and the
-# machine's facts); the render fails, naming the figure, when one is missing. Takes a few
-# minutes; not part of the tests.
-# Builds only into build/bench-*; Wine runs in its own prefix, build/wine-prefix-bench.
+# machine's facts), the page's words from bench/benchmarks.md.j2 and its targets from
+# bench/benchmark_targets.json; the render fails, naming the figure, when one is missing.
+# Takes a few minutes; not part of the tests.
+# Builds everything it runs, from a fresh clone too, and only into build/bench-*; Wine
+# runs in its own prefix, build/wine-prefix-bench.
 # Pairs per Wine comparison: BENCH_LONG_PAIRS (default 11), BENCH_SHORT_PAIRS (default 31);
 # per perf profile: BENCH_PROFILE_PAIRS (default 4); the PE32's start against the twin's:
 # BENCH_PE32_PAIRS (default 11).
 set -eu
 cd "$(dirname "$0")/.."
 root=$PWD
+# The builds take every core; the timings run one program at a time.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 longPairs=${BENCH_LONG_PAIRS:-11}
 shortPairs=${BENCH_SHORT_PAIRS:-31}
 profilePairs=${BENCH_PROFILE_PAIRS:-4}
@@ -35,14 +39,19 @@ quietly() {
   }
 }
 
-echo "== build: host benchmarks (build/bench-host), win64 twin and Windows-side programs (build/bench-win64), PE32 (build/bench-win32)"
+echo "== build: host benchmarks (build/bench-host), win64 twin and Windows-side programs (build/bench-win64), PE32 and its copy with debug information (build/bench-win32), the emulated count (build/bench-emulated)"
+# The tests' builds leave these programs out: each is built here by name.
 quietly build-host cmake --preset host -B build/bench-host
 quietly build-host-make cmake --build build/bench-host --target read_line_benchmark read_line_cost
 quietly build-win64 cmake --preset win64 -B build/bench-win64
 quietly build-win64-make cmake --build build/bench-win64 --target firstline start_to_box floor gated_floor \
-  rules_floor peer fresh_storage firstline_check
+  rules_floor exact_line_floor peer fresh_storage firstline_check exact_line_floor_calls
 quietly build-win32 cmake --preset win32 -B build/bench-win32
-quietly build-win32-make cmake --build build/bench-win32 --target firstline
+quietly build-win32-make cmake --build build/bench-win32 --target firstline firstline_debug
+# The emulated tests' project on its own, as the win32 preset builds it (with this
+# machine's clang), for its counting program alone.
+quietly build-emulated cmake -S tests/emulated -B build/bench-emulated -DCMAKE_CXX_COMPILER=clang++
+quietly build-emulated-make cmake --build build/bench-emulated --target shipped_bytes_cost
 # The peer as a PE32 for the size and import comparison, with the flags its CMake rule
 # gives the 64-bit one.
 mkdir -p build/bench-peer32
@@ -62,24 +71,11 @@ done
 bench/reader_instructions.sh build/bench-host/bench/read_line_cost "$results/callgrind-words-1m" \
   words $((1024 * 1024)) >"$results/reader_instructions-words-1m.json"
 
-# --- The shipped PE32's own instructions, counted on a CPU emulator ---
-# The emulated tests' build (the win32 preset, tests/emulated) provides the counting
-# program. Without it this step is left out, and the render at the end fails, naming
-# the figures it lacks. It counts the PE32 of that build, which must be the bytes built
-# here, so that its figures and the others on the page are of one file.
-emulatedCost=build/win32/tests/emulated/build/shipped_bytes_cost
-if [ -x "$emulatedCost" ]; then
-  echo "== emulated: the shipped PE32's own instructions per line byte and per run: shipped_bytes_cost.json"
-  cmp -s build/win32/firstline.exe build/bench-win32/firstline.exe || {
-    echo "bench: build/win32/firstline.exe is not the PE32 built here (build/bench-win32/firstline.exe): build the win32 preset again" >&2
-    exit 1
-  }
-  quietly shipped_bytes_cost "$emulatedCost" build/win32/firstline.exe \
-    build/win32/tests/coverage/firstline-debug.exe \
-    --benchmark_out="$results/shipped_bytes_cost.json" --benchmark_out_format=json
-else
-  echo "== emulated: left out, there is no $emulatedCost (the emulated tests' build makes it); the page needs its figures"
-fi
+# The PE32 built here, so that its figures and the others on the page are of one file.
+echo "== emulated: the shipped PE32's own instructions per line byte and per run: shipped_bytes_cost.json"
+quietly shipped_bytes_cost build/bench-emulated/shipped_bytes_cost build/bench-win32/firstline.exe \
+  build/bench-win32/tests/coverage/firstline-debug.exe \
+  --benchmark_out="$results/shipped_bytes_cost.json" --benchmark_out_format=json
 
 echo "== data: a 64 MiB file with LF-only line ends, and a one-line file (build/bench-data)"
 longBytes=$((64 * 1024 * 1024))
@@ -90,9 +86,9 @@ if [ "$(stat -c %s "$data/long.txt" 2>/dev/null || echo 0)" -ne "$longBytes" ]; 
 fi
 printf 'Corvantide release notes, version 1.4\r\n' >"$data/short.txt"
 
-echo "== Wine: the floor that keeps the rules makes exactly the calls of a one-line disk file (firstline-check's trace)"
-quietly rules-floor-calls env FIRSTLINE_WINE_PREFIX=wine-prefix-bench \
-  ctest --test-dir build/bench-win64 -R '^rules_floor_calls$' --output-on-failure
+echo "== Wine: the floors that keep the rules make the calls they must (traced by firstline-check's debugger)"
+quietly floor-calls env FIRSTLINE_WINE_PREFIX=wine-prefix-bench \
+  ctest --test-dir build/bench-win64 -R '^(rules_floor|exact_line_floor)_calls$' --output-on-failure
 
 echo "== Wine: start to box, paired runs ($longPairs pairs on the long line, $shortPairs on the short one, $pe32Pairs of the PE32 against the twin)"
 quietly wine-runs xvfb-run -a sh bench/wine_runs.sh "$root/build/bench-win64" "$data" "$results" \

@@ -9,6 +9,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 minutes=${1:-2}
+# The builds take every core.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 targets="command_tail_fuzz open_read_close_fuzz shipped_bytes_fuzz"
 
 scripts/setup.sh

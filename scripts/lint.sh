@@ -14,6 +14,8 @@ set -eu
 cd "$(dirname "$0")/.."
 mkdir -p build
 failed=""
+# clang-tidy takes four files at a time on each core.
+cores=$(nproc)
 # check <name> <command...>: runs one check and says how it went.
 check() {
   name=$1
@@ -38,7 +40,7 @@ tidy() {
     { cat build/lint.log; return 1; }
   # Its count of what it left out of other people's headers goes to a log.
   tracked 'runtime/*.cpp' 'app/*.cpp' 'tests/scripted_os/*.cpp' 'tests/support/*.cpp' |
-    xargs -n 4 -P 2 clang-tidy -p build/lint --quiet \
+    xargs -n 4 -P "$cores" clang-tidy -p build/lint --quiet \
       --extra-arg=-Wno-ignored-optimization-argument 2>build/lint-tidy.log
 }
 tidy_emulated() {
@@ -46,7 +48,7 @@ tidy_emulated() {
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >build/lint-emulated.log 2>&1 ||
     { cat build/lint-emulated.log; return 1; }
   tracked 'tests/emulated/*.cpp' |
-    xargs -n 4 -P 2 clang-tidy -p build/lint-emulated --quiet 2>build/lint-tidy-emulated.log
+    xargs -n 4 -P "$cores" clang-tidy -p build/lint-emulated --quiet 2>build/lint-tidy-emulated.log
 }
 tidy_windows() {
   cmake --preset win32 -B build/lint-win32 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
@@ -56,7 +58,7 @@ tidy_windows() {
     sed -n '/search starts here/,/End of search/s|^ \(/.*\)|--extra-arg=-isystem\1|p')
   # shellcheck disable=SC2086
   tracked 'tests/windows/*.cpp' |
-    xargs -n 4 -P 2 clang-tidy -p build/lint-win32 --quiet \
+    xargs -n 4 -P "$cores" clang-tidy -p build/lint-win32 --quiet \
       --extra-arg=--target=i686-w64-mingw32 --extra-arg=-nostdinc++ $includes \
       --extra-arg=-Wno-ignored-optimization-argument 2>build/lint-tidy-windows.log
 }

@@ -8,6 +8,8 @@
 # the box says, presses OK itself and prints the exit code.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The builds take every core.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 file=$(realpath -m -- "${1:-$root/samples/hello.txt}")
 # shown <path>: a path inside the project as the project names it, any other as it is.
 shown() {

@@ -2,18 +2,20 @@
 // for a disk file, and nothing else, each made by the program's own gated calls
 // (runtime/syscall/gated_calls.cpp, compiled in with the gate and the tail search), so
 // that every argument the program fixes comes from its own code. It opens the file named
-// on its command line, learns its type, positions and reads 128 bytes at a time to the
-// end of the file, closes it and exits. Around each call the gate takes its lock, saves
-// the x87 state and resets the unit, switches the error boxes off and clears the last
-// error; after it, it restores the x87 state, reads the last error, puts the error mode
-// back and releases the lock. Timed against the plain floor, it shows what the gate
-// alone costs on a long line, apart from gathering and storing the line.
+// on its command line, learns its type, positions and reads a record at a time, with the
+// main routine's record length, to the end of the file, closes it and exits. Around each
+// call the gate takes its lock, saves the x87 state and resets the unit, switches the
+// error boxes off and clears the last error; after it, it restores the x87 state, reads
+// the last error, puts the error mode back and releases the lock. Timed against the plain
+// floor, it shows what the gate alone costs on a long line, apart from gathering and
+// storing the line.
 //
 // It declares the system's functions through the program's own seam, not windows.h,
 // whose declarations of the same functions differ in their types.
 
 #include <stdint.h>
 
+#include "app/main_routine.h"
 #include "runtime/frame/command_tail.h"
 #include "runtime/platform/system_api.h"
 #include "runtime/process_state.h"
@@ -21,15 +23,12 @@
 
 namespace {
 
-// What the main routine opens with and reads by: OpenChannel turns its mode word
-// (sequential input, no sharing) into this access and share mode, and the record length
-// is the main routine's own. Both sit inside those files, not in a header, so the floor
-// names them; the check holds the program to the same values
-// (tests/support/expected_calls.cpp).
+// What the main routine opens with: OpenChannel turns its mode word (sequential input, no
+// sharing) into this access and share mode inside open_channel.cpp, so the floor names
+// them; the check holds the program to the same values (tests/support/expected_calls.cpp).
 constexpr uint32_t kDesiredAccess = win32::kGenericRead;
 constexpr uint32_t kShareMode = 0;
-constexpr uint32_t kRecordLength = 128;
-char record[kRecordLength];
+char record[kInputRecordLength];
 
 }  // namespace
 
@@ -49,7 +48,7 @@ extern "C" void GatedFloorEntry() {
     // Positioned before every read, as the program does.
     int32_t high = static_cast<int32_t>(position >> 32);
     GatedSetFilePointer(file, static_cast<int32_t>(static_cast<uint32_t>(position)), &high);
-    if (GatedReadFile(file, record, kRecordLength, &count).failed()) ExitProcess(3);
+    if (GatedReadFile(file, record, kInputRecordLength, &count).failed()) ExitProcess(3);
     position += count;
   } while (count != 0);
   GatedCloseHandle(file);

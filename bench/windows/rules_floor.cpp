@@ -31,13 +31,13 @@
 
 namespace {
 
-// What the main routine opens with and reads by: OpenChannel turns its mode word
-// (sequential input, no sharing) into this access and share mode, and the record length
-// is the main routine's own. Both sit inside those files, not in a header, so the floor
-// names them; the check holds the floor and the program to the same values.
+// What the main routine opens with: OpenChannel turns its mode word (sequential input, no
+// sharing) into this access and share mode inside open_channel.cpp, so the floor names
+// them; the check holds the floor and the program to the same values. The record length
+// is the main routine's own.
 constexpr uint32_t kDesiredAccess = win32::kGenericRead;
 constexpr uint32_t kShareMode = 0;
-constexpr uint32_t kRecordLength = 128;
+constexpr uint32_t kRecordLength = kInputRecordLength;
 constexpr char kCarriageReturn = 0x0D;
 
 constexpr int32_t kNotOpened = 2;

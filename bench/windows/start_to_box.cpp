@@ -7,11 +7,11 @@
 // One unrecorded warm-up pair comes first. Then each pair runs A and B back to back,
 // A first in even pairs and B first in odd ones, so that neither always runs on what
 // the other left warm. A run's clock starts just before CreateProcessA and stops when a
-// visible "#32770" window of the new process exists or when the process has ended
-// (either polled every millisecond). While the box is up the timer reads the process's peak working
-// set, then closes the box with IDOK and waits for the exit. A run that shows no box,
-// exits with a code other than 0 or takes longer than the time limit fails the whole
-// measurement.
+// visible window of the new process of the message box's class (the check's
+// kDialogClass) exists or when the process has ended (either polled every millisecond).
+// While the box is up the timer reads the process's peak working set, then closes the
+// box with IDOK and waits for the exit. A run that shows no box, exits with a code other
+// than 0 or takes longer than the time limit fails the whole measurement.
 //
 // The report is one JSON object, written when the measurement ends, whether it failed:
 //   "pairs", "programs": [{"label", "waits_for": "box"|"exit", "command"}, A then B],
@@ -31,6 +31,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "tests/windows/message_box_window.h"
 
 namespace {
 
@@ -63,7 +65,7 @@ double Now() {
 // A visible message box of the process, or null.
 HWND FindBox(DWORD processId) {
   HWND window = nullptr;
-  while ((window = FindWindowExA(nullptr, window, "#32770", nullptr)) != nullptr) {
+  while ((window = FindWindowExA(nullptr, window, kDialogClass, nullptr)) != nullptr) {
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
     if (owner == processId && IsWindowVisible(window)) return window;
