@@ -2,7 +2,7 @@
 // (exact_line_floor.exe) to the calls it must make. It runs the floor under the check's
 // debugger on a file of the benchmark's shape, a line that is the whole file, and its
 // trace must be the description of firstline's own calls for that file
-// (tests/support/expected_calls.cpp), changed only where knowing the line's length
+// (the model of a run, tests/support/run_model.cpp), changed only where knowing the line's length
 // changes them:
 //   - the length is learnt right after the file's type, by one more call through the gate,
 //     a positioning to the end of the file;
@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/expected_calls.h"
+#include "tests/support/run_model.h"
 #include "tests/windows/traced_run.h"
 
 namespace {
@@ -188,10 +188,10 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> got;
   for (const TracedCall& call : run.calls) got.push_back(call.call);
-  ExpectedRun expected{kFileName, Input::kDisk, bytes};
+  const ExpectedRun expected{kFileName, {Input::kDisk, bytes}};
   std::string why;
   std::vector<std::string> want =
-      FloorCalls(ExpectedCalls(expected, LayoutOfThisWidth(ModeBefore(run))), why);
+      FloorCalls(ModelRun(expected, LayoutOfThisWidth(ModeBefore(run))).calls, why);
   if (want.empty()) fail(why);
   if (ok && got != want) fail(TraceDifference(got, want));
   if (!ok) return 1;

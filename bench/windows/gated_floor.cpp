@@ -25,7 +25,7 @@ namespace {
 
 // What the main routine opens with: OpenChannel turns its mode word (sequential input, no
 // sharing) into this access and share mode inside open_channel.cpp, so the floor names
-// them; the check holds the program to the same values (tests/support/expected_calls.cpp).
+// them; the check holds the program to the same values (tests/support/run_model.cpp).
 constexpr uint32_t kDesiredAccess = win32::kGenericRead;
 constexpr uint32_t kShareMode = 0;
 char record[kInputRecordLength];

@@ -16,7 +16,7 @@
 // box with an exit code of its own, so that the timer fails instead of timing other
 // calls. The name is the whole tail: the benchmarks' names are far shorter than the
 // 255 bytes the open keeps. scripts/bench.sh has firstline-check's trace of a disk file
-// hold it to the calls of tests/support/expected_calls.cpp before it is timed.
+// hold it to the calls of the model of a run, tests/support/run_model.cpp, before it is timed.
 
 #include <stddef.h>
 #include <stdint.h>
