@@ -516,8 +516,57 @@ def run_report(unreachable, *extra):
     return status, out.getvalue()
 
 
+_PLACES = None
+
+
+def places():
+    """The source files' text, the function of each line, and the source lines of each
+    instruction of the built code, its own and those it is inlined at; read once."""
+    global _PLACES
+    if _PLACES is None:
+        program = Program()
+        chains = source_names.locate(DEBUG_COPY, [i.address for i in program.instructions],
+                                     ROOT)
+        _PLACES = (source_names.Source(ROOT), source_names.FunctionNames(NAMES, ROOT),
+                   {address: {(file, line) for _, file, line in chain if file and line}
+                    for address, chain in chains.items()})
+    return _PLACES
+
+
+def matched_by(fields, instructions):
+    """The instructions that a list entry for a source line stands for: those of its line,
+    or of a line of the same text in the same function, and those inlined there."""
+    source, names, lines = places()
+    entry = unreachable_list.Entry(dict(fields, covers={"instructions": 0, "directions": 0}),
+                                   source, names)
+    wanted = {(entry.file, line) for line in entry.lines}
+    return [i for i in instructions if lines.get(i.address, set()) & wanted]
+
+
+def described(fields):
+    """An entry as the report and the page name it."""
+    source, names, _ = places()
+    return unreachable_list.Entry(fields, source, names).describe()
+
+
+PADDING = "padding: fillers between functions and at the end of the .text"
+
+# A line with branches, never run by the log of Report (the real list has it too: the
+# walk never steps).
+WALK = {"file": "runtime/channels/channel_list.cpp", "function": "RemoveChannel",
+        "code": "while (*link != nullptr && *link != channel) link = &(*link)->next;",
+        "reason": "the walk"}
+
+
+def counts(instructions, directions):
+    """What an entry covers, in the report's words, written out here."""
+    return (f"{instructions} instruction{'s' if instructions != 1 else ''} and "
+            f"{directions} direction{'s' if directions != 1 else ''}")
+
+
 class Report(unittest.TestCase):
-    """The whole analysis over a log of the program's first block alone."""
+    """The whole analysis over a log of the program's first block alone, with a list of a
+    line that this log never reaches, and of the fillers where the build has any."""
 
     def setUp(self):
         self.program = Program()
@@ -531,14 +580,27 @@ class Report(unittest.TestCase):
         self.folder = os.path.dirname(write_log("report", qemu_block(self.block)
                                                 + [qemu_run(first.address)]))
         self.unreachable = os.path.join(SCRATCH, "unreachable.json")
+        # What the line stands for never runs in this log: all of its instructions, and both
+        # directions of each branch among them.
+        matched = matched_by(WALK, self.program.instructions)
+        self.assertTrue(matched)
+        self.assertFalse({i.address for i in matched} & {i.address for i in self.block})
+        self.line = dict(WALK, covers={
+            "instructions": len(matched), "directions": 2 * sum(i.conditional for i in matched)})
         # No filler runs in this log, and no jump leads to one.
         self.fillers = sum(1 for i in self.program.instructions if i.is_nop)
-        self.write_list([self.padding(self.fillers, 0)])
+        self.write_list(self.entries())
 
     @staticmethod
     def padding(instructions, directions):
         return {"padding": True, "reason": "fillers",
                 "covers": {"instructions": instructions, "directions": directions}}
+
+    def entries(self, line=None, padding=None):
+        """The list of setUp, with either entry in place of its own. The fillers' entry is
+        on it where the build has fillers, or where it is given."""
+        fillers = [padding or self.padding(self.fillers, 0)] if self.fillers or padding else []
+        return [line or self.line] + fillers
 
     def write_list(self, entries):
         with open(self.unreachable, "w", encoding="utf-8") as stream:
@@ -556,31 +618,61 @@ class Report(unittest.TestCase):
             result = json.load(stream)
         self.assertEqual(result["instructions"]["run"], len(self.block))
         self.assertEqual(result["directions"]["taken"], 0)
-        self.assertEqual(result["instructions"]["not_run_unreachable"], self.fillers)
+        line = self.line["covers"]
+        self.assertEqual(result["instructions"]["not_run_unreachable"],
+                         line["instructions"] + self.fillers)
+        self.assertEqual(result["directions"]["not_taken_unreachable"], line["directions"])
         self.assertEqual(result["processes"], 1)
-        # The list's one entry covers what it says.
-        self.assertEqual([(e["instructions"], e["directions"]) for e in result["unreachable_list"]],
-                         [(self.fillers, 0)])
+        # Each entry of the list covers what it says.
+        self.assertEqual([(e["what"], e["instructions"], e["directions"])
+                          for e in result["unreachable_list"]],
+                         [(described(self.line), line["instructions"], line["directions"])]
+                         + [(PADDING, self.fillers, 0)] * bool(self.fillers))
         self.assertNotIn("the count is out of date", out)
         self.assertNotIn("the entry is out of date", out)
 
     def test_an_entry_that_covers_other_numbers_is_out_of_date(self):
-        self.assertGreater(self.fillers, 0)
-        found = f"covers {self.fillers} instruction{'s' if self.fillers != 1 else ''} and 0 " \
-                "directions"
-        rows = [("one instruction more", self.fillers + 1, 0),
-                ("no instructions", 0, 0),
-                ("a direction", self.fillers, 1)]
-        for name, instructions, directions in rows:
-            with self.subTest(name):
-                self.write_list([self.padding(instructions, directions)])
+        # The line's entry, and the fillers' where the build has fillers.
+        line = self.line["covers"]
+        kinds = [(described(self.line), line["instructions"], line["directions"],
+                  lambda covers: self.entries(line=dict(self.line, covers=covers)))]
+        if self.fillers:
+            kinds.append((PADDING, self.fillers, 0, lambda covers: self.entries(
+                padding=self.padding(covers["instructions"], covers["directions"]))))
+        for what, instructions, directions, entries in kinds:
+            rows = [("one instruction more", instructions + 1, directions),
+                    ("no instructions", 0, directions),
+                    ("a direction more", instructions, directions + 1)]
+            for name, said_instructions, said_directions in rows:
+                with self.subTest(what=what, row=name):
+                    said = {"instructions": said_instructions, "directions": said_directions}
+                    self.write_list(entries(said))
+                    status, out = self.report()
+                    self.assertEqual(status, 1)
+                    self.assertIn(f"unreachable list: {what} covers "
+                                  f"{counts(instructions, directions)}, where the list says "
+                                  f"{unreachable_list.counted(said)}: the count is out of date",
+                                  out)
+                    self.assertEqual(out.count("out of date"), 1, out)
+
+    def test_a_fillers_entry_with_no_filler_left_is_out_of_date(self):
+        # A log that runs every filler too leaves the fillers' entry nothing to match, as a
+        # build without fillers does.
+        fillers = [i for i in self.program.instructions if i.is_nop]
+        lines = [line for i in fillers for line in qemu_block([i]) + [qemu_run(i.address)]]
+        self.folder = os.path.dirname(write_log("report-fillers-run", lines + qemu_block(
+            self.block) + [qemu_run(self.block[0].address)]))
+        for covers in sorted({(len(fillers), 0), (0, 0)}):
+            with self.subTest(covers=covers):
+                self.write_list(self.entries(padding=self.padding(*covers)))
                 status, out = self.report()
                 self.assertEqual(status, 1)
-                said = unreachable_list.counted({"instructions": instructions,
-                                                 "directions": directions})
-                self.assertIn(f"unreachable list: padding: fillers between functions and at the "
-                              f"end of the .text {found}, where the list says {said}: the count "
-                              "is out of date", out)
+                self.assertIn(f"unreachable list: nothing that never ran matches {PADDING}: "
+                              "the entry is out of date", out)
+                self.assertEqual(out.count("out of date"), 1, out)
+                with open(os.path.join(SCRATCH, "result.json"), encoding="utf-8") as stream:
+                    result = json.load(stream)
+                self.assertEqual(result["instructions"]["run"], len(self.block) + len(fillers))
 
     def test_an_entry_for_code_that_ran_is_out_of_date(self):
         # The first block calls CoInitialize: all of that line ran.
@@ -705,7 +797,6 @@ def without_row(page, key):
 
 INSTRUCTIONS = "instructions of the .text"
 DIRECTIONS = "directions of conditional branches (two each)"
-PADDING = "padding: fillers between functions and at the end of the .text"
 
 
 class Page(unittest.TestCase):
