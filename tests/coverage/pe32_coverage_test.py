@@ -543,6 +543,29 @@ def matched_by(fields, instructions):
     return [i for i in instructions if lines.get(i.address, set()) & wanted]
 
 
+def a_line_without_branches(program):
+    """A list entry's fields (without its count) for the first source line, in the order
+    of the code, of which no instruction is a conditional branch, a place one leads to or
+    a filler, with the instructions it stands for: a log that leaves those out can still
+    take every branch both ways."""
+    source, names, lines = places()
+    destinations = {to for i in program.instructions if i.conditional for to in (i.target, i.end)}
+    tried = set()
+    for instruction in program.instructions:
+        for file, line in sorted(lines.get(instruction.address, ())):
+            fields = {"file": file, "function": names.of(file, line),
+                      "code": source.code(file, line), "reason": "left out of this log"}
+            key = (file, fields["function"], fields["code"])
+            if not fields["function"] or not fields["code"] or key in tried:
+                continue
+            tried.add(key)
+            matched = matched_by(fields, program.instructions)
+            if not any(i.conditional or i.is_nop or i.address in destinations for i in matched):
+                return fields, matched
+    raise AssertionError("every source line of the code holds a conditional branch, a place "
+                         "one leads to or a filler")
+
+
 def described(fields):
     """An entry as the report and the page name it."""
     source, names, _ = places()
@@ -792,7 +815,7 @@ def with_cell(page, key, column, value):
 
 def without_row(page, key):
     return "".join(line for line in page.splitlines(keepends=True)
-                   if not line.startswith(f"| {key} |"))
+                   if not line.startswith(f"| {coverage_page.cell(key)} |"))
 
 
 INSTRUCTIONS = "instructions of the .text"
@@ -801,22 +824,27 @@ DIRECTIONS = "directions of conditional branches (two each)"
 
 class Page(unittest.TestCase):
     """docs/COVERAGE.md judged by its figures, over an emulated log in which every
-    instruction but the fillers runs and every conditional branch goes both ways, with a
-    list of the fillers alone: the report passes or fails by the page alone."""
+    instruction runs but the fillers and those of one source line without branches, and
+    every conditional branch goes both ways, with a list of that line and of the fillers
+    where the build has any: the report passes or fails by the page alone."""
 
     def setUp(self):
         self.program = Program()
         code = [i for i in self.program.instructions if not i.is_nop]
         self.fillers = len(self.program.instructions) - len(code)
         self.branches = [i for i in code if i.conditional]
-        self.assertGreater(self.fillers, 0)
+        self.line, left_out = a_line_without_branches(self.program)
+        self.left_out = len(left_out)
+        self.line["covers"] = {"instructions": self.left_out, "directions": 0}
+        self.line_row = described(self.line)
         self.pairs = [([b], to) for b in self.branches for to in (b.target, b.end)]
-        self.blocks = [[i] for i in code]
+        self.blocks = [[i] for i in code if i not in left_out]
         self.log = self.write_log("page-runs.log", self.pairs)
         self.unreachable = os.path.join(SCRATCH, "page-unreachable.json")
+        fillers = [{"padding": True, "reason": "fillers", "covers": {
+            "instructions": self.fillers, "directions": 0}}] if self.fillers else []
         with open(self.unreachable, "w", encoding="utf-8") as stream:
-            json.dump({"entries": [{"padding": True, "reason": "fillers", "covers": {
-                "instructions": self.fillers, "directions": 0}}]}, stream)
+            json.dump({"entries": [self.line] + fillers}, stream)
         self.page = os.path.join(SCRATCH, "COVERAGE-page.md")
         self.assertEqual(self.report("--write-doc"), (0, self.summary() + f"  wrote {self.page}\n"))
         with open(self.page, encoding="utf-8") as stream:
@@ -871,7 +899,8 @@ class Page(unittest.TestCase):
                     self.assertEqual(stream.read(), page)
 
     def test_a_page_with_one_figure_changed_fails_naming_it(self):
-        reached = len(self.program.instructions) - self.fillers
+        on_list = self.fillers + self.left_out
+        reached = len(self.program.instructions) - on_list
         total = len(self.program.instructions)
         directions = 2 * len(self.branches)
         where = "runtime/frame/process_entry.cpp:1"
@@ -886,31 +915,37 @@ class Page(unittest.TestCase):
             ("the share of directions", with_cell(self.written, DIRECTIONS, 3, "99.4%"),
              f"Figures: {DIRECTIONS}, share: 99.4% on the page, 100.0% in this run"),
             ("instructions on the list",
-             with_cell(self.written, INSTRUCTIONS, 4, str(self.fillers - 1)),
+             with_cell(self.written, INSTRUCTIONS, 4, str(on_list - 1)),
              f"Figures: {INSTRUCTIONS}, not reached, on the unreachable list: "
-             f"{self.fillers - 1} on the page, {self.fillers} in this run"),
+             f"{on_list - 1} on the page, {on_list} in this run"),
             ("directions not on the list", with_cell(self.written, DIRECTIONS, 5, "2"),
              f"Figures: {DIRECTIONS}, not reached, not on it: 2 on the page, 0 in this run"),
             ("directions in all", with_cell(self.written, DIRECTIONS, 2, str(directions - 2)),
              f"Figures: {DIRECTIONS}, of: {directions - 2} on the page, {directions} in this "
              "run"),
-            ("what an entry covers", with_cell(self.written, PADDING, 2, str(self.fillers + 1)),
-             f"Unreachable code: {PADDING}, instructions: {self.fillers + 1} on the page, "
-             f"{self.fillers} in this run"),
-            ("an entry's reason", with_cell(self.written, PADDING, 1, "a | b"),
-             f"Unreachable code: {PADDING}, why: a | b on the page, fillers in this run"),
-            ("an entry left off", without_row(self.written, PADDING),
-             f"Unreachable code: {PADDING}: in this run, not on the page"),
             ("a column renamed", with_cell(self.written, "figure", 1, "run"),
              "Figures: the columns are figure | run | of | share | not reached, on the "
              "unreachable list | not reached, not on it on the page, figure | reached | of | "
              "share | not reached, on the unreachable list | not reached, not on it in this "
              "run"),
-            ("a cell left off", with_cell(self.written, PADDING, 3, None),
-             f"Unreachable code: {PADDING}: 3 cells on the page, 4 in this run"),
             ("something never run on the page alone", self.written.replace("Nothing.\n", listed),
              f"Never run, and not on the list: {where}: on the page, not in this run"),
         ]
+        # Each entry's row: the line's, and the fillers' where the build has fillers.
+        entries = [(self.line_row, self.left_out, self.line["reason"])]
+        entries += [(PADDING, self.fillers, "fillers")] * bool(self.fillers)
+        for what, covers, reason in entries:
+            rows += [
+                (f"what an entry covers: {what}", with_cell(self.written, what, 2, str(covers + 1)),
+                 f"Unreachable code: {what}, instructions: {covers + 1} on the page, "
+                 f"{covers} in this run"),
+                (f"an entry's reason: {what}", with_cell(self.written, what, 1, "a | b"),
+                 f"Unreachable code: {what}, why: a | b on the page, {reason} in this run"),
+                (f"an entry left off: {what}", without_row(self.written, what),
+                 f"Unreachable code: {what}: in this run, not on the page"),
+                (f"a cell left off: {what}", with_cell(self.written, what, 3, None),
+                 f"Unreachable code: {what}: 3 cells on the page, 4 in this run"),
+            ]
         for name, page, said in rows:
             with self.subTest(name):
                 self.assertNotEqual(page, self.written)
