@@ -516,8 +516,80 @@ def run_report(unreachable, *extra):
     return status, out.getvalue()
 
 
+_PLACES = None
+
+
+def places():
+    """The source files' text, the function of each line, and the source lines of each
+    instruction of the built code, its own and those it is inlined at; read once."""
+    global _PLACES
+    if _PLACES is None:
+        program = Program()
+        chains = source_names.locate(DEBUG_COPY, [i.address for i in program.instructions],
+                                     ROOT)
+        _PLACES = (source_names.Source(ROOT), source_names.FunctionNames(NAMES, ROOT),
+                   {address: {(file, line) for _, file, line in chain if file and line}
+                    for address, chain in chains.items()})
+    return _PLACES
+
+
+def matched_by(fields, instructions):
+    """The instructions that a list entry for a source line stands for: those of its line,
+    or of a line of the same text in the same function, and those inlined there."""
+    source, names, lines = places()
+    entry = unreachable_list.Entry(dict(fields, covers={"instructions": 0, "directions": 0}),
+                                   source, names)
+    wanted = {(entry.file, line) for line in entry.lines}
+    return [i for i in instructions if lines.get(i.address, set()) & wanted]
+
+
+def a_line_without_branches(program):
+    """A list entry's fields (without its count) for the first source line, in the order
+    of the code, of which no instruction is a conditional branch, a place one leads to or
+    a filler, with the instructions it stands for: a log that leaves those out can still
+    take every branch both ways."""
+    source, names, lines = places()
+    destinations = {to for i in program.instructions if i.conditional for to in (i.target, i.end)}
+    tried = set()
+    for instruction in program.instructions:
+        for file, line in sorted(lines.get(instruction.address, ())):
+            fields = {"file": file, "function": names.of(file, line),
+                      "code": source.code(file, line), "reason": "left out of this log"}
+            key = (file, fields["function"], fields["code"])
+            if not fields["function"] or not fields["code"] or key in tried:
+                continue
+            tried.add(key)
+            matched = matched_by(fields, program.instructions)
+            if not any(i.conditional or i.is_nop or i.address in destinations for i in matched):
+                return fields, matched
+    raise AssertionError("every source line of the code holds a conditional branch, a place "
+                         "one leads to or a filler")
+
+
+def described(fields):
+    """An entry as the report and the page name it."""
+    source, names, _ = places()
+    return unreachable_list.Entry(fields, source, names).describe()
+
+
+PADDING = "padding: fillers between functions and at the end of the .text"
+
+# A line with branches, never run by the log of Report (the real list has it too: the
+# walk never steps).
+WALK = {"file": "runtime/channels/channel_list.cpp", "function": "RemoveChannel",
+        "code": "while (*link != nullptr && *link != channel) link = &(*link)->next;",
+        "reason": "the walk"}
+
+
+def counts(instructions, directions):
+    """What an entry covers, in the report's words, written out here."""
+    return (f"{instructions} instruction{'s' if instructions != 1 else ''} and "
+            f"{directions} direction{'s' if directions != 1 else ''}")
+
+
 class Report(unittest.TestCase):
-    """The whole analysis over a log of the program's first block alone."""
+    """The whole analysis over a log of the program's first block alone, with a list of a
+    line that this log never reaches, and of the fillers where the build has any."""
 
     def setUp(self):
         self.program = Program()
@@ -531,14 +603,27 @@ class Report(unittest.TestCase):
         self.folder = os.path.dirname(write_log("report", qemu_block(self.block)
                                                 + [qemu_run(first.address)]))
         self.unreachable = os.path.join(SCRATCH, "unreachable.json")
+        # What the line stands for never runs in this log: all of its instructions, and both
+        # directions of each branch among them.
+        matched = matched_by(WALK, self.program.instructions)
+        self.assertTrue(matched)
+        self.assertFalse({i.address for i in matched} & {i.address for i in self.block})
+        self.line = dict(WALK, covers={
+            "instructions": len(matched), "directions": 2 * sum(i.conditional for i in matched)})
         # No filler runs in this log, and no jump leads to one.
         self.fillers = sum(1 for i in self.program.instructions if i.is_nop)
-        self.write_list([self.padding(self.fillers, 0)])
+        self.write_list(self.entries())
 
     @staticmethod
     def padding(instructions, directions):
         return {"padding": True, "reason": "fillers",
                 "covers": {"instructions": instructions, "directions": directions}}
+
+    def entries(self, line=None, padding=None):
+        """The list of setUp, with either entry in place of its own. The fillers' entry is
+        on it where the build has fillers, or where it is given."""
+        fillers = [padding or self.padding(self.fillers, 0)] if self.fillers or padding else []
+        return [line or self.line] + fillers
 
     def write_list(self, entries):
         with open(self.unreachable, "w", encoding="utf-8") as stream:
@@ -556,31 +641,61 @@ class Report(unittest.TestCase):
             result = json.load(stream)
         self.assertEqual(result["instructions"]["run"], len(self.block))
         self.assertEqual(result["directions"]["taken"], 0)
-        self.assertEqual(result["instructions"]["not_run_unreachable"], self.fillers)
+        line = self.line["covers"]
+        self.assertEqual(result["instructions"]["not_run_unreachable"],
+                         line["instructions"] + self.fillers)
+        self.assertEqual(result["directions"]["not_taken_unreachable"], line["directions"])
         self.assertEqual(result["processes"], 1)
-        # The list's one entry covers what it says.
-        self.assertEqual([(e["instructions"], e["directions"]) for e in result["unreachable_list"]],
-                         [(self.fillers, 0)])
+        # Each entry of the list covers what it says.
+        self.assertEqual([(e["what"], e["instructions"], e["directions"])
+                          for e in result["unreachable_list"]],
+                         [(described(self.line), line["instructions"], line["directions"])]
+                         + [(PADDING, self.fillers, 0)] * bool(self.fillers))
         self.assertNotIn("the count is out of date", out)
         self.assertNotIn("the entry is out of date", out)
 
     def test_an_entry_that_covers_other_numbers_is_out_of_date(self):
-        self.assertGreater(self.fillers, 0)
-        found = f"covers {self.fillers} instruction{'s' if self.fillers != 1 else ''} and 0 " \
-                "directions"
-        rows = [("one instruction more", self.fillers + 1, 0),
-                ("no instructions", 0, 0),
-                ("a direction", self.fillers, 1)]
-        for name, instructions, directions in rows:
-            with self.subTest(name):
-                self.write_list([self.padding(instructions, directions)])
+        # The line's entry, and the fillers' where the build has fillers.
+        line = self.line["covers"]
+        kinds = [(described(self.line), line["instructions"], line["directions"],
+                  lambda covers: self.entries(line=dict(self.line, covers=covers)))]
+        if self.fillers:
+            kinds.append((PADDING, self.fillers, 0, lambda covers: self.entries(
+                padding=self.padding(covers["instructions"], covers["directions"]))))
+        for what, instructions, directions, entries in kinds:
+            rows = [("one instruction more", instructions + 1, directions),
+                    ("no instructions", 0, directions),
+                    ("a direction more", instructions, directions + 1)]
+            for name, said_instructions, said_directions in rows:
+                with self.subTest(what=what, row=name):
+                    said = {"instructions": said_instructions, "directions": said_directions}
+                    self.write_list(entries(said))
+                    status, out = self.report()
+                    self.assertEqual(status, 1)
+                    self.assertIn(f"unreachable list: {what} covers "
+                                  f"{counts(instructions, directions)}, where the list says "
+                                  f"{unreachable_list.counted(said)}: the count is out of date",
+                                  out)
+                    self.assertEqual(out.count("out of date"), 1, out)
+
+    def test_a_fillers_entry_with_no_filler_left_is_out_of_date(self):
+        # A log that runs every filler too leaves the fillers' entry nothing to match, as a
+        # build without fillers does.
+        fillers = [i for i in self.program.instructions if i.is_nop]
+        lines = [line for i in fillers for line in qemu_block([i]) + [qemu_run(i.address)]]
+        self.folder = os.path.dirname(write_log("report-fillers-run", lines + qemu_block(
+            self.block) + [qemu_run(self.block[0].address)]))
+        for covers in sorted({(len(fillers), 0), (0, 0)}):
+            with self.subTest(covers=covers):
+                self.write_list(self.entries(padding=self.padding(*covers)))
                 status, out = self.report()
                 self.assertEqual(status, 1)
-                said = unreachable_list.counted({"instructions": instructions,
-                                                 "directions": directions})
-                self.assertIn(f"unreachable list: padding: fillers between functions and at the "
-                              f"end of the .text {found}, where the list says {said}: the count "
-                              "is out of date", out)
+                self.assertIn(f"unreachable list: nothing that never ran matches {PADDING}: "
+                              "the entry is out of date", out)
+                self.assertEqual(out.count("out of date"), 1, out)
+                with open(os.path.join(SCRATCH, "result.json"), encoding="utf-8") as stream:
+                    result = json.load(stream)
+                self.assertEqual(result["instructions"]["run"], len(self.block) + len(fillers))
 
     def test_an_entry_for_code_that_ran_is_out_of_date(self):
         # The first block calls CoInitialize: all of that line ran.
@@ -700,32 +815,36 @@ def with_cell(page, key, column, value):
 
 def without_row(page, key):
     return "".join(line for line in page.splitlines(keepends=True)
-                   if not line.startswith(f"| {key} |"))
+                   if not line.startswith(f"| {coverage_page.cell(key)} |"))
 
 
 INSTRUCTIONS = "instructions of the .text"
 DIRECTIONS = "directions of conditional branches (two each)"
-PADDING = "padding: fillers between functions and at the end of the .text"
 
 
 class Page(unittest.TestCase):
     """docs/COVERAGE.md judged by its figures, over an emulated log in which every
-    instruction but the fillers runs and every conditional branch goes both ways, with a
-    list of the fillers alone: the report passes or fails by the page alone."""
+    instruction runs but the fillers and those of one source line without branches, and
+    every conditional branch goes both ways, with a list of that line and of the fillers
+    where the build has any: the report passes or fails by the page alone."""
 
     def setUp(self):
         self.program = Program()
         code = [i for i in self.program.instructions if not i.is_nop]
         self.fillers = len(self.program.instructions) - len(code)
         self.branches = [i for i in code if i.conditional]
-        self.assertGreater(self.fillers, 0)
+        self.line, left_out = a_line_without_branches(self.program)
+        self.left_out = len(left_out)
+        self.line["covers"] = {"instructions": self.left_out, "directions": 0}
+        self.line_row = described(self.line)
         self.pairs = [([b], to) for b in self.branches for to in (b.target, b.end)]
-        self.blocks = [[i] for i in code]
+        self.blocks = [[i] for i in code if i not in left_out]
         self.log = self.write_log("page-runs.log", self.pairs)
         self.unreachable = os.path.join(SCRATCH, "page-unreachable.json")
+        fillers = [{"padding": True, "reason": "fillers", "covers": {
+            "instructions": self.fillers, "directions": 0}}] if self.fillers else []
         with open(self.unreachable, "w", encoding="utf-8") as stream:
-            json.dump({"entries": [{"padding": True, "reason": "fillers", "covers": {
-                "instructions": self.fillers, "directions": 0}}]}, stream)
+            json.dump({"entries": [self.line] + fillers}, stream)
         self.page = os.path.join(SCRATCH, "COVERAGE-page.md")
         self.assertEqual(self.report("--write-doc"), (0, self.summary() + f"  wrote {self.page}\n"))
         with open(self.page, encoding="utf-8") as stream:
@@ -780,7 +899,8 @@ class Page(unittest.TestCase):
                     self.assertEqual(stream.read(), page)
 
     def test_a_page_with_one_figure_changed_fails_naming_it(self):
-        reached = len(self.program.instructions) - self.fillers
+        on_list = self.fillers + self.left_out
+        reached = len(self.program.instructions) - on_list
         total = len(self.program.instructions)
         directions = 2 * len(self.branches)
         where = "runtime/frame/process_entry.cpp:1"
@@ -795,31 +915,37 @@ class Page(unittest.TestCase):
             ("the share of directions", with_cell(self.written, DIRECTIONS, 3, "99.4%"),
              f"Figures: {DIRECTIONS}, share: 99.4% on the page, 100.0% in this run"),
             ("instructions on the list",
-             with_cell(self.written, INSTRUCTIONS, 4, str(self.fillers - 1)),
+             with_cell(self.written, INSTRUCTIONS, 4, str(on_list - 1)),
              f"Figures: {INSTRUCTIONS}, not reached, on the unreachable list: "
-             f"{self.fillers - 1} on the page, {self.fillers} in this run"),
+             f"{on_list - 1} on the page, {on_list} in this run"),
             ("directions not on the list", with_cell(self.written, DIRECTIONS, 5, "2"),
              f"Figures: {DIRECTIONS}, not reached, not on it: 2 on the page, 0 in this run"),
             ("directions in all", with_cell(self.written, DIRECTIONS, 2, str(directions - 2)),
              f"Figures: {DIRECTIONS}, of: {directions - 2} on the page, {directions} in this "
              "run"),
-            ("what an entry covers", with_cell(self.written, PADDING, 2, str(self.fillers + 1)),
-             f"Unreachable code: {PADDING}, instructions: {self.fillers + 1} on the page, "
-             f"{self.fillers} in this run"),
-            ("an entry's reason", with_cell(self.written, PADDING, 1, "a | b"),
-             f"Unreachable code: {PADDING}, why: a | b on the page, fillers in this run"),
-            ("an entry left off", without_row(self.written, PADDING),
-             f"Unreachable code: {PADDING}: in this run, not on the page"),
             ("a column renamed", with_cell(self.written, "figure", 1, "run"),
              "Figures: the columns are figure | run | of | share | not reached, on the "
              "unreachable list | not reached, not on it on the page, figure | reached | of | "
              "share | not reached, on the unreachable list | not reached, not on it in this "
              "run"),
-            ("a cell left off", with_cell(self.written, PADDING, 3, None),
-             f"Unreachable code: {PADDING}: 3 cells on the page, 4 in this run"),
             ("something never run on the page alone", self.written.replace("Nothing.\n", listed),
              f"Never run, and not on the list: {where}: on the page, not in this run"),
         ]
+        # Each entry's row: the line's, and the fillers' where the build has fillers.
+        entries = [(self.line_row, self.left_out, self.line["reason"])]
+        entries += [(PADDING, self.fillers, "fillers")] * bool(self.fillers)
+        for what, covers, reason in entries:
+            rows += [
+                (f"what an entry covers: {what}", with_cell(self.written, what, 2, str(covers + 1)),
+                 f"Unreachable code: {what}, instructions: {covers + 1} on the page, "
+                 f"{covers} in this run"),
+                (f"an entry's reason: {what}", with_cell(self.written, what, 1, "a | b"),
+                 f"Unreachable code: {what}, why: a | b on the page, {reason} in this run"),
+                (f"an entry left off: {what}", without_row(self.written, what),
+                 f"Unreachable code: {what}: in this run, not on the page"),
+                (f"a cell left off: {what}", with_cell(self.written, what, 3, None),
+                 f"Unreachable code: {what}: 3 cells on the page, 4 in this run"),
+            ]
         for name, page, said in rows:
             with self.subTest(name):
                 self.assertNotEqual(page, self.written)
