@@ -269,16 +269,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   scripted::ScriptedOs& os = scripted::Os();
   StageFile(run.file);
   os.AddFile(kOtherName, kOtherBytes);
-  for (const InjectedFailure& failure : run.failures) {
-    scripted::Fault fault;
-    fault.lastError = win32::ErrorCode{failure.lastError};
-    fault.fails = failure.fails;
-    // The input picks its faults blind: a call it names may never come. Whether the calls
-    // the model makes reach it is checked by the calls themselves, at the end.
-    fault.mayGoUnreached = true;
-    fault.movedBy = failure.movedBy;
-    os.Inject(failure.function, failure.nth, fault);
-  }
+  // The input picks its faults blind: a call it names may never come. Whether the calls
+  // the model makes reach it is checked by the calls themselves, at the end.
+  for (const InjectedFailure& failure : run.failures) InjectIntoScriptedSystem(failure, true);
   ModelledRunTime model(ScriptedWorld(), LayoutOfThisWidth(0), run.failures);
   const uint16_t controlWord = ReadFpuControlWord();
 

@@ -39,12 +39,7 @@ std::vector<std::string> JudgeRun(const WayOfRunning& way, const std::string& co
     for (const InjectedFailure& u : want.unreached) {
       unreached |= u.function == failure.function && u.nth == failure.nth;
     }
-    scripted::Fault fault;
-    fault.lastError = win32::ErrorCode{failure.lastError};
-    fault.fails = failure.fails;
-    fault.mayGoUnreached = unreached;
-    fault.movedBy = failure.movedBy;
-    system.Inject(failure.function, failure.nth, fault);
+    InjectIntoScriptedSystem(failure, unreached);
   }
   const RunOutcome got = way.run(commandLine);
   if (!got.problems.empty()) return got.problems;

@@ -17,6 +17,15 @@ void StageScene(const DescribedRun& described) {
   staged.loads = file.loads;
 }
 
+void InjectIntoScriptedSystem(const InjectedFailure& failure, bool mayGoUnreached) {
+  scripted::Fault fault;
+  fault.lastError = win32::ErrorCode{failure.lastError};
+  fault.fails = failure.fails;
+  fault.mayGoUnreached = mayGoUnreached;
+  fault.movedBy = failure.movedBy;
+  scripted::Os().Inject(failure.function, failure.nth, fault);
+}
+
 World ScriptedWorld() {
   struct Snapshot {
     std::map<std::string, scripted::File> files;

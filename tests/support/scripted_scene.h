@@ -10,6 +10,10 @@
 // Puts what the described run's name stands for into the scripted system.
 void StageScene(const DescribedRun& described);
 
+// Makes the scripted system answer the call `failure` names as it says; one that
+// `mayGoUnreached` may find no call without a report.
+void InjectIntoScriptedSystem(const InjectedFailure& failure, bool mayGoUnreached);
+
 // What an open of each name finds in the scripted system as it stands now: its files and
 // the handles held on them, as the scripted system's own open judges them. Later changes
 // to the system, the program's own opens among them, are not seen.
