@@ -28,6 +28,7 @@
 #include <stdint.h>
 
 #include "app/main_routine.h"
+#include "bench/windows/floor_open.h"
 #include "runtime/channels/channel.h"
 #include "runtime/frame/command_tail.h"
 #include "runtime/platform/system_api.h"
@@ -38,17 +39,10 @@
 
 namespace {
 
-// What the main routine opens with: OpenChannel turns its mode word (sequential input, no
-// sharing) into this access and share mode inside open_channel.cpp, so the floor names
-// them; the check holds the program to the same values.
-constexpr uint32_t kDesiredAccess = win32::kGenericRead;
-constexpr uint32_t kShareMode = 0;
 constexpr uint32_t kRecordLength = kInputRecordLength;
 // SetFilePointer's move method that counts from the end of the file.
 constexpr uint32_t kFromEnd = 2;
 
-constexpr int32_t kNotOpened = 2;
-constexpr int32_t kNotDiskFile = 3;
 constexpr int32_t kLengthNotLearnt = 4;
 constexpr int32_t kNoStorageForLine = 5;
 constexpr int32_t kNotThatLength = 6;
@@ -85,9 +79,9 @@ int32_t MainRoutine() {
   uint32_t* counted = reinterpret_cast<uint32_t*>(block.bytes() + offsetof(Channel, bufferCount));
 
   SystemHandle file = reinterpret_cast<SystemHandle>(
-      GatedCreateFile(tail.bytes(), kDesiredAccess, kShareMode).value);
-  if (file == win32::InvalidHandle()) return kNotOpened;
-  if (GatedGetFileType(file).value != win32::kFileTypeDisk) return kNotDiskFile;
+      GatedCreateFile(tail.bytes(), kFloorDesiredAccess, kFloorShareMode).value);
+  if (file == win32::InvalidHandle()) return kFloorNotOpened;
+  if (GatedGetFileType(file).value != win32::kFileTypeDisk) return kFloorNotDiskFile;
   uint32_t length = 0;
   if (!LearnLength(file, length)) return kLengthNotLearnt;
   // The open loads the first record, then keeps a copy of the name it opened; nothing

@@ -16,6 +16,7 @@
 #include <stdint.h>
 
 #include "app/main_routine.h"
+#include "bench/windows/floor_open.h"
 #include "runtime/frame/command_tail.h"
 #include "runtime/platform/system_api.h"
 #include "runtime/process_state.h"
@@ -23,11 +24,6 @@
 
 namespace {
 
-// What the main routine opens with: OpenChannel turns its mode word (sequential input, no
-// sharing) into this access and share mode inside open_channel.cpp, so the floor names
-// them; the check holds the program to the same values (tests/support/run_model.cpp).
-constexpr uint32_t kDesiredAccess = win32::kGenericRead;
-constexpr uint32_t kShareMode = 0;
 char record[kInputRecordLength];
 
 }  // namespace
@@ -36,7 +32,7 @@ extern "C" void GatedFloorEntry() {
   // The locks free and the control word loaded, as the program starts its main routine.
   ResetProcessState();
   GateResult created =
-      GatedCreateFile(SkipProgramName(GetCommandLineA()), kDesiredAccess, kShareMode);
+      GatedCreateFile(SkipProgramName(GetCommandLineA()), kFloorDesiredAccess, kFloorShareMode);
   // As the program opens: the handle alone decides.
   SystemHandle file = reinterpret_cast<SystemHandle>(created.value);
   if (file == win32::InvalidHandle()) ExitProcess(2);

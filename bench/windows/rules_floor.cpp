@@ -22,6 +22,7 @@
 #include <stdint.h>
 
 #include "app/main_routine.h"
+#include "bench/windows/floor_open.h"
 #include "runtime/channels/channel.h"
 #include "runtime/frame/command_tail.h"
 #include "runtime/platform/system_api.h"
@@ -31,17 +32,9 @@
 
 namespace {
 
-// What the main routine opens with: OpenChannel turns its mode word (sequential input, no
-// sharing) into this access and share mode inside open_channel.cpp, so the floor names
-// them; the check holds the floor and the program to the same values. The record length
-// is the main routine's own.
-constexpr uint32_t kDesiredAccess = win32::kGenericRead;
-constexpr uint32_t kShareMode = 0;
 constexpr uint32_t kRecordLength = kInputRecordLength;
 constexpr char kCarriageReturn = 0x0D;
 
-constexpr int32_t kNotOpened = 2;
-constexpr int32_t kNotDiskFile = 3;
 constexpr int32_t kNotOneShortLine = 4;
 
 }  // namespace
@@ -55,9 +48,9 @@ int32_t MainRoutine() {
   char* buffer = block.bytes() + sizeof(Channel);
 
   SystemHandle file = reinterpret_cast<SystemHandle>(
-      GatedCreateFile(tail.bytes(), kDesiredAccess, kShareMode).value);
-  if (file == win32::InvalidHandle()) return kNotOpened;
-  if (GatedGetFileType(file).value != win32::kFileTypeDisk) return kNotDiskFile;
+      GatedCreateFile(tail.bytes(), kFloorDesiredAccess, kFloorShareMode).value);
+  if (file == win32::InvalidHandle()) return kFloorNotOpened;
+  if (GatedGetFileType(file).value != win32::kFileTypeDisk) return kFloorNotDiskFile;
   int32_t positionHigh = 0;
   GatedSetFilePointer(file, 0, &positionHigh);
   // The count goes where the channel's record keeps it, as the program's read puts it.
