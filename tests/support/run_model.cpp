@@ -1,5 +1,6 @@
 #include "tests/support/run_model.h"
 
+#include <map>
 #include <set>
 
 #include "app/main_routine.h"
@@ -40,9 +41,10 @@ uint32_t LastErrorAfter(const InjectedFailure* failure, uint32_t own) {
 
 // The calls as the run makes them, each counted per function so that injected failures
 // find theirs, and what the system has handed out and not yet taken back.
-class Script {
+class ModelScript {
  public:
-  Script(const RunLayout& layout, const std::vector<InjectedFailure>& failures) : layout_(layout) {
+  ModelScript(const RunLayout& layout, const std::vector<InjectedFailure>& failures)
+      : layout_(layout) {
     for (const InjectedFailure& failure : failures) {
       failures_[failure.function][failure.nth] = {failure, false};
     }
@@ -131,7 +133,7 @@ namespace {
 // here, so that a long line's allocations are the program's.
 class LineStore {
  public:
-  explicit LineStore(Script& script) : script_(script) {}
+  explicit LineStore(ModelScript& script) : script_(script) {}
 
   // False when the store needed a segment and the allocator gave none.
   bool Store(char byte) {
@@ -163,7 +165,7 @@ class LineStore {
   const std::string& line() const { return line_; }
 
  private:
-  Script& script_;
+  ModelScript& script_;
   std::string line_;
   size_t capacity_ = kChunkBytes;
   std::vector<std::string> segments_;
@@ -172,7 +174,7 @@ class LineStore {
 // The run-time's channel operations over the world, each call made through the script.
 class Channels {
  public:
-  Channels(Script& script, const World& world, std::vector<ModelChannel>& channels)
+  Channels(ModelScript& script, const World& world, std::vector<ModelChannel>& channels)
       : script_(script), world_(world), channels_(channels) {}
 
   ModelChannel* Find(int16_t number) {
@@ -396,7 +398,7 @@ class Channels {
     return store.line().empty() ? kEndOfInput : kNoError;
   }
 
-  Script& script_;
+  ModelScript& script_;
   const World& world_;
   std::vector<ModelChannel>& channels_;
 };
@@ -486,7 +488,7 @@ class ProgramModel {
 
   std::string tail_;
   ModelledRunTime& runTime_;
-  Script& script_;
+  ModelScript& script_;
   std::vector<ErrorNumber> numbers_;
 };
 
@@ -573,7 +575,7 @@ ErrorNumber ModelGateNumber(uint32_t lastError) {
 
 ModelledRunTime::ModelledRunTime(World world, const RunLayout& layout,
                                  const std::vector<InjectedFailure>& failures)
-    : script_(new Script(layout, failures)), world_(std::move(world)) {}
+    : script_(new ModelScript(layout, failures)), world_(std::move(world)) {}
 
 ModelledRunTime::~ModelledRunTime() = default;
 

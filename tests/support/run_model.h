@@ -28,7 +28,6 @@
 #include <stdint.h>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -169,7 +168,7 @@ struct ModelledLine {
   std::string storage;
 };
 
-class Script;
+class ModelScript;
 
 // The run-time's operations on their own, as a program other than the main routine calls
 // them, over `world` with `failures` injected: every call they make, in order, and what
@@ -198,7 +197,7 @@ class ModelledRunTime {
 
  private:
   friend class ProgramModel;
-  std::unique_ptr<Script> script_;
+  std::unique_ptr<ModelScript> script_;
   World world_;
   std::vector<ModelChannel> channels_;
 };
