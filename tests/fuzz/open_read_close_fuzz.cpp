@@ -199,8 +199,7 @@ using ScanFunction = uint32_t (*)(const uint8_t* from, uint8_t* to, uint32_t lim
 void CheckLineScanAt(const char* name, ScanFunction scan, const std::string& bytes, size_t start,
                      uint32_t limit) {
   uint32_t expected = 0;
-  while (expected < limit && bytes[start + expected] != static_cast<char>(kCarriageReturn) &&
-         bytes[start + expected] != static_cast<char>(kEndOfFileMark)) {
+  while (expected < limit && !ModelEndsLine(bytes[start + expected])) {
     ++expected;
   }
   // A block of its own, so that a read past the limit is one past the block's end.

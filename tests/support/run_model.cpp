@@ -568,6 +568,8 @@ std::string ModelTail(const std::string& commandLine) {
   return commandLine.substr(ModelTailStart(commandLine));
 }
 
+bool ModelEndsLine(char byte) { return byte == kCarriageReturn || byte == kEndOfFileMark; }
+
 ErrorNumber ModelGateNumber(uint32_t lastError) {
   if (lastError < 40) return ErrorNumber{kGateTable[lastError]};
   return ErrorNumber{kGateTable[lastError == kDiskFull ? 39 : 40]};
