@@ -138,8 +138,8 @@ size_t ModelTailStart(const std::string& commandLine);
 std::string ModelTail(const std::string& commandLine);
 
 // Whether a byte ends a line: a CR or a 0x1A, and no other (an LF after a CR is consumed
-// with it on a disk file, but ends nothing itself). The reads above take each of the two
-// its own way; the fuzz target's model of the scan asks this.
+// with it on a disk file, but ends nothing itself). The model's reads treat each of the
+// two in its own way; the host fuzz target's model of the scan asks this.
 bool ModelEndsLine(char byte);
 
 // The run-time's number for a last error of the system's, by the gate's table: the tests'
