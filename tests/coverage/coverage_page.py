@@ -187,9 +187,9 @@ def render_page(doc, information=None):
         "",
         "Written by `tests/coverage/pe32_coverage.py` from the runs of the shipped PE32's own "
         "bytes that the test command makes on a CPU emulator (preset win32, test "
-        "`emulated_tables`: every described run and the end-to-end table's rows, each on a "
-        "CPU with SSE2 and on one without; every failure of every call; every pair of "
-        "failures). The test `pe32_coverage` fails when anything never ran that is not on "
+        "`emulated_tables`: every described run and the end-to-end table's rows, each on the "
+        "i686, the Pentium III and the CPU with SSE2; every failure of every call; every "
+        "pair of failures). The test `pe32_coverage` fails when anything never ran that is not on "
         "the list of unreachable code (`tests/coverage/unreachable.json`), and when this "
         "page's tables are not what those runs give: the figures, what each entry of the "
         "list covers, and what never ran by source line and function. It then names each "

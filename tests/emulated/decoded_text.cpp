@@ -103,12 +103,71 @@ CpuRequirement FromInstruction(unsigned id) {
     case X86_INS_XSAVES:
     case X86_INS_XRSTOR:
     case X86_INS_XRSTORS: return Needs(CpuNeed::kBeyond, "XSAVE");
-    case X86_INS_SYSENTER:
-    case X86_INS_SYSEXIT: return Needs(CpuNeed::kBeyond, "SEP");
-    case X86_INS_SYSCALL:
-    case X86_INS_SYSRET: return Needs(CpuNeed::kBeyond, "SYSCALL");
+    case X86_INS_SYSENTER: return Needs(CpuNeed::kBeyond, "SEP");
+    case X86_INS_SYSCALL: return Needs(CpuNeed::kBeyond, "SYSCALL");
     default: return {};
   }
+}
+
+// What no program may run at ring 3, where Windows runs it, whatever the CPU: the
+// privileged instructions (Unicorn runs them, for it runs at ring 0), port I/O (the
+// system gives a program no I/O privilege), and the interrupts that are the system's own
+// gates; a breakpoint (int3) is the one a program may raise. Capstone's group for the
+// privileged instructions misses some and takes in others that a program may run (a
+// load of a segment register, rdtscp), so the list is ours.
+CpuRequirement AtRing3(const cs_insn& instruction) {
+  const cs_x86& x86 = instruction.detail->x86;
+  switch (instruction.id) {
+    case X86_INS_CLI:
+    case X86_INS_STI:
+    case X86_INS_HLT:
+    case X86_INS_CLTS:
+    case X86_INS_INVD:
+    case X86_INS_WBINVD:
+    case X86_INS_INVLPG:
+    case X86_INS_INVLPGA:
+    case X86_INS_INVPCID:
+    case X86_INS_LGDT:
+    case X86_INS_LIDT:
+    case X86_INS_LLDT:
+    case X86_INS_LTR:
+    case X86_INS_LMSW:
+    case X86_INS_RDMSR:
+    case X86_INS_WRMSR:
+    case X86_INS_RDPMC:
+    case X86_INS_SYSEXIT:
+    case X86_INS_SYSRET:
+    case X86_INS_SWAPGS:
+    case X86_INS_MONITOR:
+    case X86_INS_MWAIT:
+    case X86_INS_RSM:
+    case X86_INS_STAC:
+    case X86_INS_CLAC: return Needs(CpuNeed::kRing0, "privileged");
+    case X86_INS_IN:
+    case X86_INS_OUT:
+    case X86_INS_INSB:
+    case X86_INS_INSW:
+    case X86_INS_INSD:
+    case X86_INS_OUTSB:
+    case X86_INS_OUTSW:
+    case X86_INS_OUTSD: return Needs(CpuNeed::kRing0, "port I/O");
+    case X86_INS_INT1: return Needs(CpuNeed::kRing0, "an interrupt gate of the system's");
+    case X86_INS_INT:
+      if (x86.op_count == 1 && x86.operands[0].type == X86_OP_IMM && x86.operands[0].imm == 3) {
+        return {};
+      }
+      return Needs(CpuNeed::kRing0, "an interrupt gate of the system's");
+    default: break;
+  }
+  // A move to or from a control or debug register.
+  for (uint8_t i = 0; i < x86.op_count; ++i) {
+    const cs_x86_op& op = x86.operands[i];
+    if (op.type == X86_OP_REG && ((op.reg >= X86_REG_CR0 && op.reg <= X86_REG_CR15) ||
+                                  (op.reg >= X86_REG_DR0 && op.reg <= X86_REG_DR15))) {
+      return Needs(CpuNeed::kRing0, "privileged");
+    }
+  }
+  return {};
 }
 
 // What the registers it reads or writes say, the implicit ones among them: the MMX
@@ -133,6 +192,7 @@ CpuRequirement RequirementOf(csh handle, const cs_insn& instruction) {
   const cs_detail& detail = *instruction.detail;
   for (uint8_t i = 0; i < detail.groups_count; ++i) Raise(requirement, FromGroup(detail.groups[i]));
   Raise(requirement, FromInstruction(instruction.id));
+  Raise(requirement, AtRing3(instruction));
   cs_regs read, written;
   uint8_t readCount = 0, writtenCount = 0;
   if (cs_regs_access(handle, &instruction, read, &readCount, written, &writtenCount) == CS_ERR_OK) {
@@ -140,6 +200,48 @@ CpuRequirement RequirementOf(csh handle, const cs_insn& instruction) {
     for (uint8_t i = 0; i < writtenCount; ++i) Raise(requirement, FromRegister(written[i]));
   }
   return requirement;
+}
+
+bool HasGroup(const cs_detail& detail, uint8_t group) {
+  for (uint8_t i = 0; i < detail.groups_count; ++i) {
+    if (detail.groups[i] == group) return true;
+  }
+  return false;
+}
+
+// Which memory operand the CPU faults on off a 16-byte boundary, into `decoded`. Every
+// legacy SSE form with a 16-byte memory operand demands it, but for the loads and stores
+// made to take any address (movups, movupd, movdqu, lddqu; maskmovdqu's is implicit); the
+// VEX forms demand it only of their own aligned moves, which no CPU of the range has.
+// fxsave and fxrstor work on 512 bytes on a 16-byte boundary, whatever size Capstone
+// gives their operand.
+void FindAlignment(const cs_insn& instruction, DecodedInstruction& decoded) {
+  const cs_detail& detail = *instruction.detail;
+  if (decoded.memory.empty()) return;
+  if (instruction.id == X86_INS_FXSAVE || instruction.id == X86_INS_FXRSTOR) {
+    decoded.memory[0].size = 512;
+    decoded.alignment = 16;
+    decoded.alignedOperand = 0;
+    return;
+  }
+  for (uint8_t group : {X86_GRP_AVX, X86_GRP_AVX2, X86_GRP_AVX512, X86_GRP_FMA, X86_GRP_FMA4,
+                        X86_GRP_F16C, X86_GRP_XOP}) {
+    if (HasGroup(detail, group)) return;
+  }
+  switch (instruction.id) {
+    case X86_INS_MOVUPS:
+    case X86_INS_MOVUPD:
+    case X86_INS_MOVDQU:
+    case X86_INS_LDDQU: return;
+    default: break;
+  }
+  for (size_t i = 0; i < decoded.memory.size(); ++i) {
+    if (decoded.memory[i].size == 16) {
+      decoded.alignment = 16;
+      decoded.alignedOperand = i;
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -174,6 +276,7 @@ bool DecodedText::Decode(const uint8_t* code, uint32_t size, uint32_t address, s
         if (op.type != X86_OP_MEM) continue;
         decoded.memory.push_back({op.mem.base, op.mem.index, op.mem.scale, op.mem.disp, op.size});
       }
+      FindAlignment(*instruction, decoded);
     } else {
       char byte[16];
       std::snprintf(byte, sizeof byte, "byte 0x%02x", code[offset]);
@@ -209,6 +312,14 @@ const DecodedInstruction* DecodedText::StartingAt(uint32_t offset) const {
 const DecodedInstruction* DecodedText::Holding(uint32_t offset) const {
   if (offset >= size_) return nullptr;
   return &instructions_[holding_[offset]];
+}
+
+std::vector<const DecodedInstruction*> DecodedText::AlignmentChecked() const {
+  std::vector<const DecodedInstruction*> checked;
+  for (const DecodedInstruction& instruction : instructions_) {
+    if (instruction.alignment != 0) checked.push_back(&instruction);
+  }
+  return checked;
 }
 
 const DecodedInstruction* DecodedText::FirstBeyond(CpuNeed offered, uint32_t from,

@@ -1,9 +1,11 @@
-// The PE32's code decoded once, at load, each instruction with what it needs of the CPU:
-// so that a run on a CPU that lacks it ends at the block that would run it, rather than
-// the emulator running it all the same (Unicorn runs SSE2 whatever CPUID says). The link
-// script puts code alone in .text, so one sweep from its start finds every instruction;
-// the emulator holds each block it runs to that sweep, so that code reached in the middle
-// of an instruction cannot run unchecked.
+// The PE32's code decoded once, at load, each instruction with what it needs of the CPU
+// and what the CPU faults on: so that a run on a CPU that lacks it ends at the block that
+// would run it, rather than the emulator running it all the same (Unicorn runs SSE2
+// whatever CPUID says, and ring-0 instructions, for it runs at ring 0), and so that an
+// operand the CPU would fault on for its alignment is known before any run (Unicorn
+// never faults on one). The link script puts code alone in .text, so one sweep from its
+// start finds every instruction; the emulator holds each block it runs to that sweep, so
+// that code reached in the middle of an instruction cannot run unchecked.
 #pragma once
 
 #include <stdint.h>
@@ -15,21 +17,26 @@
 namespace emulated {
 
 // What an instruction needs of the CPU, from least to most. Each CPU the emulator models
-// offers everything up to a point in this order: the one without SSE2 the i686 alone, the
-// one with SSE2 everything up to SSE2.
+// offers everything up to a point in this order (cpu_model.h): the i686 the i686 alone,
+// the Pentium III up to SSE, the CPU with SSE2 everything up to SSE2.
 enum class CpuNeed : uint8_t {
   kI686,  // the i686's integer instructions with CMOV, and the x87's
   kMmx,
   kSse,  // and FXSR (fxsave, fxrstor), which every CPU with SSE has
   kSse2,
-  kBeyond,     // what neither CPU offers: SSE3 and later, AVX, BMI, POPCNT, SEP and the like
+  kBeyond,  // what no CPU of the range offers: SSE3 and later, AVX, BMI, POPCNT, SEP...
+  // What a program at ring 3 faults on, on every CPU: the privileged instructions, port
+  // I/O, and interrupts other than the breakpoint, which are the system's gates.
+  kRing0,
   kUndecoded,  // a byte that decodes as no instruction
 };
-inline constexpr size_t kCpuNeeds = 6;
+inline constexpr size_t kCpuNeeds = 7;
 
 struct CpuRequirement {
   CpuNeed need = CpuNeed::kI686;
-  const char* extension = nullptr;  // what it needs beyond the i686, as "SSE2"; null for none
+  // What it needs beyond the i686, as "SSE2", or why no program may run it, as
+  // "privileged"; null for none.
+  const char* extension = nullptr;
 };
 
 // A memory operand the instruction names, as a message computes its address.
@@ -47,6 +54,12 @@ struct DecodedInstruction {
   CpuRequirement requirement;
   std::string text;  // as "pxor xmm0, xmm0"
   std::vector<MemoryOperand> memory;
+  // The memory operand the CPU faults on (#GP) unless it lies on a boundary of
+  // `alignment` bytes, an index into `memory`; alignment 0 where there is none. The
+  // legacy SSE and SSE2 forms with a 16-byte operand other than the unaligned loads and
+  // stores, the non-temporal stores, and fxsave and fxrstor's 512-byte area.
+  uint32_t alignment = 0;
+  size_t alignedOperand = 0;
 };
 
 class DecodedText {
@@ -72,6 +85,8 @@ class DecodedText {
   // The first instruction that begins in [from, to) and needs more than `offered`; null
   // when there is none.
   const DecodedInstruction* FirstBeyond(CpuNeed offered, uint32_t from, uint32_t to) const;
+  // Every instruction with an operand the CPU faults on for its alignment, in order.
+  std::vector<const DecodedInstruction*> AlignmentChecked() const;
 
  private:
   uint32_t size_ = 0;

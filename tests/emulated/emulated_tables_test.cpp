@@ -1,12 +1,14 @@
 // The shipped PE32's own bytes, emulated, judged against the model of a run
 // (tests/support/run_model.h) by the one judge of runs over the scripted system
-// (tests/support/judged_runs.h) that the host tests use too: every described run, with the
-// CPU answering CPUID with and without SSE2; every row of the end-to-end table that needs
-// no real file system; every failure of every call of the sweep scenes, at each occurrence
-// and with each last error of the fault table, and every odd answer at their gated calls;
-// every pair of failures on the disk file and the pipe. Each run is compared call by call
-// with the model, and must end as it says (the box, the exit code, the blocks left) and
-// keep the rules every run keeps.
+// (tests/support/judged_runs.h) that the host tests use too: every described run, on each
+// of the three CPUs (the i686, the Pentium III, the CPU with SSE2); every row of the
+// end-to-end table that needs no real file system, on each; every failure of every call
+// of the sweep scenes, at each occurrence and with each last error of the fault table, and
+// every odd answer at their gated calls; every pair of failures on the disk file and the
+// pipe. The sweeps spread their runs over the CPUs, and every table over the four ways
+// the stack pointer may lie against a 16-byte boundary at the entry point. Each run is
+// compared call by call with the model, and must end as it says (the box, the exit code,
+// the blocks left) and keep the rules every run keeps.
 //
 // Usage: emulated_tables <firstline.exe> <firstline-debug.exe> [GoogleTest options]
 // Prints how many runs and calls it checked, and writes that line to the file that
@@ -18,6 +20,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,8 +44,15 @@ Totals totals;
 
 void FailTheTest(const std::string& message) { ADD_FAILURE() << message; }
 
+// The settings of the run last made, named in reports of the sweeps.
+emulated::RunSettings lastSettings;
+
 void ReportEach(const std::string& run, const std::vector<std::string>& wrong) {
   for (const std::string& message : wrong) ADD_FAILURE() << run << ": " << message;
+}
+
+void ReportEachWithSettings(const std::string& run, const std::vector<std::string>& wrong) {
+  ReportEach(run + emulated::Named(lastSettings), wrong);
 }
 
 class EmulatedTest : public ::testing::Test {
@@ -64,10 +74,15 @@ class EmulatedTest : public ::testing::Test {
     scripted::SetReportHook(FailTheTest);
   }
 
-  // The shipped bytes on a CPU that answers CPUID with SSE2 or without it.
-  static WayOfRunning Emulated(bool sse2) {
-    return {LayoutOfPe32(0), [sse2](const std::string& commandLine) {
-              const emulated::EmulatedRun run = program_->Run(commandLine, {sse2});
+  // The shipped bytes on the machine `settings` says.
+  static WayOfRunning Emulated(const emulated::RunSettings& settings) {
+    return Emulated([settings] { return settings; });
+  }
+  // The same, with settings of their own for each run.
+  static WayOfRunning Emulated(const std::function<emulated::RunSettings()>& settingsOfRun) {
+    return {LayoutOfPe32(0), [settingsOfRun](const std::string& commandLine) {
+              lastSettings = settingsOfRun();
+              const emulated::EmulatedRun run = program_->Run(commandLine, lastSettings);
               ++totals.runs;
               totals.calls += static_cast<long long>(scripted::Os().Trace().size());
               RunOutcome outcome;
@@ -78,6 +93,12 @@ class EmulatedTest : public ::testing::Test {
             }};
   }
 
+  // Each run on the next settings of the spread, for the sweeps.
+  static WayOfRunning Spread() {
+    auto next = std::make_shared<size_t>(0);
+    return Emulated([next] { return emulated::SpreadSettings((*next)++); });
+  }
+
   static std::unique_ptr<emulated::ShippedPe32> program_;
   static std::string loadError_;
 };
@@ -85,12 +106,21 @@ class EmulatedTest : public ::testing::Test {
 std::unique_ptr<emulated::ShippedPe32> EmulatedTest::program_;
 std::string EmulatedTest::loadError_;
 
-const char* CpuName(bool sse2) { return sse2 ? ", with SSE2" : ", without SSE2"; }
+// The settings for run `n` of a table on `cpu`: the stack's slant in turn.
+emulated::RunSettings On(emulated::Cpu cpu, size_t n) {
+  emulated::RunSettings settings;
+  settings.cpu = cpu;
+  settings.stackSlant = static_cast<uint32_t>(n % 4) * 4;
+  return settings;
+}
 
 TEST_F(EmulatedTest, MakesTheCallsOfEveryDescribedRun) {
-  for (bool sse2 : {true, false}) {
+  size_t n = 0;
+  for (emulated::Cpu cpu : emulated::kEveryCpu) {
     for (const DescribedRun& described : DescribedRuns()) {
-      ReportEach(described.what + CpuName(sse2), JudgeRun(Emulated(sse2), described));
+      const emulated::RunSettings settings = On(cpu, n++);
+      ReportEach(described.what + emulated::Named(settings),
+                 JudgeRun(Emulated(settings), described));
     }
   }
 }
@@ -102,15 +132,15 @@ TEST_F(EmulatedTest, ReadsALongLineOfControlBytesWithoutSse2) {
   const DescribedRun controls{"a 1 MiB line of control bytes",
                               "controls.txt",
                               {Input::kDisk, std::string(1 << 20, '\x10')}};
-  ReportEach(controls.what, JudgeRun(Emulated(false), controls));
+  ReportEach(controls.what, JudgeRun(Emulated(On(emulated::Cpu::kPentium3, 1)), controls));
 }
 
 TEST_F(EmulatedTest, EveryFailureOfEveryCallMakesTheModelledCalls) {
-  EXPECT_GT(SweepEveryFailure(Emulated(true), ReportEach), 0);
+  EXPECT_GT(SweepEveryFailure(Spread(), ReportEachWithSettings), 0);
 }
 
 TEST_F(EmulatedTest, EveryPairOfFailuresMakesTheModelledCalls) {
-  EXPECT_GT(SweepEveryPair(Emulated(true), Errors::kEvery, ReportEach), 0);
+  EXPECT_GT(SweepEveryPair(Spread(), Errors::kEvery, ReportEachWithSettings), 0);
 }
 
 // Builds, in a reset scripted system, the world an end-to-end row describes: its files
@@ -135,17 +165,19 @@ std::string BuildRowWorld(const EndToEndRow& row) {
 }
 
 // The end-to-end table's rows, each on the world it describes. The box must say what the
-// row says, and the run be the model's. Each row runs on a CPU with SSE2 and on one
-// without, whose line scan is another.
+// row says, and the run be the model's. Each row runs on each CPU, whose line scans are
+// two.
 TEST_F(EmulatedTest, RunsTheEndToEndTable) {
   int rows = 0;
+  size_t n = 0;
   for (const EndToEndRow& row : EndToEndRows()) {
     if (!row.notEmulated.empty()) continue;
     ++rows;
-    for (bool sse2 : {true, false}) {
-      const std::string what = row.theme + "/" + row.name + CpuName(sse2);
+    for (emulated::Cpu cpu : emulated::kEveryCpu) {
+      const emulated::RunSettings settings = On(cpu, n++);
+      const std::string what = row.theme + "/" + row.name + emulated::Named(settings);
       const std::string commandLine = BuildRowWorld(row);
-      ReportEach(what, JudgeRun(Emulated(sse2), commandLine));
+      ReportEach(what, JudgeRun(Emulated(settings), commandLine));
       if (row.text) {
         EXPECT_EQ(scripted::Os().Messages(), std::vector<std::string>{*row.text}) << what;
       }

@@ -117,6 +117,7 @@ bool ReadPe32(const std::string& path, Pe32Image& image, std::string& error) {
   image.sizeOfImage = file.U32(optional + 56);
   image.headersSize = file.U32(optional + 60);
   image.stackReserve = file.U32(optional + 72);
+  image.stackCommit = file.U32(optional + 76);
   const uint32_t directoryCount = file.U32(optional + 92);
   if (directoryCount < 6 || optionalSize < 96 + 8 * 6) return fail("too few data directories");
   auto directory = [&](uint32_t index, uint32_t& rva, uint32_t& size) {

@@ -34,6 +34,7 @@ struct Pe32Image {
   uint32_t entryRva = 0;
   uint32_t headersSize = 0;
   uint32_t stackReserve = 0;  // what the main thread's stack may grow to
+  uint32_t stackCommit = 0;   // and what of it is there when the thread starts
   std::string headers;        // the file's first headersSize bytes
   std::vector<Pe32Section> sections;
   std::vector<uint32_t> relocations;  // RVAs of the 32-bit words to move with the base

@@ -42,25 +42,25 @@ const char* StringArgument(ShippedPe32& program, uint32_t address, const std::st
 
 // clang-format off
 const ServedImport kImports[] = {
-    {"CreateFileA", 7, [](ShippedPe32& p, Arguments a, uint32_t& result) {
+    {"CreateFileA", 7, true, [](ShippedPe32& p, Arguments a, uint32_t& result) {
        bool ok = true;
        const char* name = StringArgument(p, a[0], "CreateFileA's file name", ok);
        if (!ok) return false;
        result = Number(CreateFileA(name, a[1], a[2], p.Opaque(a[3]), a[4], a[5], HandleOf(a[6])));
        return true;
      }},
-    {"GetFileType", 1, [](ShippedPe32&, Arguments a, uint32_t& result) {
+    {"GetFileType", 1, true, [](ShippedPe32&, Arguments a, uint32_t& result) {
        result = GetFileType(HandleOf(a[0]));
        return true;
      }},
-    {"SetFilePointer", 4, [](ShippedPe32& p, Arguments a, uint32_t& result) {
+    {"SetFilePointer", 4, true, [](ShippedPe32& p, Arguments a, uint32_t& result) {
        bool ok = true;
        int32_t* high = Through<int32_t>(p, a[2], 4, true, "SetFilePointer's high part", ok);
        if (!ok) return false;
        result = SetFilePointer(HandleOf(a[0]), static_cast<int32_t>(a[1]), high, a[3]);
        return true;
      }},
-    {"ReadFile", 5, [](ShippedPe32& p, Arguments a, uint32_t& result) {
+    {"ReadFile", 5, true, [](ShippedPe32& p, Arguments a, uint32_t& result) {
        bool ok = true;
        void* buffer = Through<void>(p, a[1], a[2], true, "ReadFile's buffer", ok);
        uint32_t* count = Through<uint32_t>(p, a[3], 4, true, "ReadFile's count", ok);
@@ -74,64 +74,61 @@ const ServedImport kImports[] = {
        result = static_cast<uint32_t>(ReadFile(HandleOf(a[0]), buffer, a[2], count, overlapped));
        return true;
      }},
-    {"CloseHandle", 1, [](ShippedPe32&, Arguments a, uint32_t& result) {
+    {"CloseHandle", 1, true, [](ShippedPe32&, Arguments a, uint32_t& result) {
        result = static_cast<uint32_t>(CloseHandle(HandleOf(a[0])));
        return true;
      }},
-    {"SetErrorMode", 1, [](ShippedPe32&, Arguments a, uint32_t& result) {
+    {"SetErrorMode", 1, true, [](ShippedPe32&, Arguments a, uint32_t& result) {
        result = SetErrorMode(a[0]);
        return true;
      }},
-    {"SetLastError", 1, [](ShippedPe32&, Arguments a, uint32_t& result) {
+    {"SetLastError", 1, false, [](ShippedPe32&, Arguments a, uint32_t&) {
        SetLastError(win32::ErrorCode{a[0]});
-       result = 0;
        return true;
      }},
-    {"GetLastError", 0, [](ShippedPe32&, Arguments, uint32_t& result) {
+    {"GetLastError", 0, true, [](ShippedPe32&, Arguments, uint32_t& result) {
        result = static_cast<uint32_t>(GetLastError());
        return true;
      }},
     // The system keeps the command line for the life of the process.
-    {"GetCommandLineA", 0, [](ShippedPe32& p, Arguments, uint32_t& result) {
+    {"GetCommandLineA", 0, true, [](ShippedPe32& p, Arguments, uint32_t& result) {
        result = p.PlaceString(GetCommandLineA(), "the command line");
        return result != 0;
      }},
     // The end: the caller stops the program once the call is recorded.
-    {"ExitProcess", 1, [](ShippedPe32&, Arguments a, uint32_t& result) {
+    {"ExitProcess", 1, false, [](ShippedPe32&, Arguments a, uint32_t&) {
        scripted::Os().RecordExit(a[0]);
-       result = 0;
        return true;
      }},
-    {"TlsAlloc", 0, [](ShippedPe32&, Arguments, uint32_t& result) {
+    {"TlsAlloc", 0, true, [](ShippedPe32&, Arguments, uint32_t& result) {
        result = TlsAlloc();
        return true;
      }},
-    {"TlsGetValue", 1, [](ShippedPe32& p, Arguments a, uint32_t& result) {
+    {"TlsGetValue", 1, true, [](ShippedPe32& p, Arguments a, uint32_t& result) {
        result = p.GuestAddress(TlsGetValue(a[0]), "TlsGetValue's value");
        return true;
      }},
-    {"TlsSetValue", 2, [](ShippedPe32& p, Arguments a, uint32_t& result) {
+    {"TlsSetValue", 2, true, [](ShippedPe32& p, Arguments a, uint32_t& result) {
        result = static_cast<uint32_t>(TlsSetValue(a[0], p.Opaque(a[1])));
        return true;
      }},
-    {"TlsFree", 1, [](ShippedPe32&, Arguments a, uint32_t& result) {
+    {"TlsFree", 1, true, [](ShippedPe32&, Arguments a, uint32_t& result) {
        result = static_cast<uint32_t>(TlsFree(a[0]));
        return true;
      }},
-    {"GlobalAlloc", 2, [](ShippedPe32& p, Arguments a, uint32_t& result) {
+    {"GlobalAlloc", 2, true, [](ShippedPe32& p, Arguments a, uint32_t& result) {
        result = p.GuestAddress(GlobalAlloc(a[0], a[1]), "GlobalAlloc's block");
        return true;
      }},
-    {"GlobalFree", 1, [](ShippedPe32& p, Arguments a, uint32_t& result) {
+    {"GlobalFree", 1, true, [](ShippedPe32& p, Arguments a, uint32_t& result) {
        result = p.GuestAddress(GlobalFree(p.Opaque(a[0])), "GlobalFree's result");
        return true;
      }},
-    {"Sleep", 1, [](ShippedPe32&, Arguments a, uint32_t& result) {
+    {"Sleep", 1, false, [](ShippedPe32&, Arguments a, uint32_t&) {
        Sleep(a[0]);
-       result = 0;
        return true;
      }},
-    {"MessageBoxA", 4, [](ShippedPe32& p, Arguments a, uint32_t& result) {
+    {"MessageBoxA", 4, true, [](ShippedPe32& p, Arguments a, uint32_t& result) {
        bool ok = true;
        const char* text = StringArgument(p, a[1], "MessageBoxA's text", ok);
        const char* caption = StringArgument(p, a[2], "MessageBoxA's caption", ok);
@@ -139,16 +136,15 @@ const ServedImport kImports[] = {
        result = static_cast<uint32_t>(MessageBoxA(p.Opaque(a[0]), text, caption, a[3]));
        return true;
      }},
-    {"CoInitialize", 1, [](ShippedPe32& p, Arguments a, uint32_t& result) {
+    {"CoInitialize", 1, true, [](ShippedPe32& p, Arguments a, uint32_t& result) {
        result = static_cast<uint32_t>(CoInitialize(p.Opaque(a[0])));
        return true;
      }},
-    {"CoUninitialize", 0, [](ShippedPe32&, Arguments, uint32_t& result) {
+    {"CoUninitialize", 0, false, [](ShippedPe32&, Arguments, uint32_t&) {
        CoUninitialize();
-       result = 0;
        return true;
      }},
-    {"SysAllocStringByteLen", 2, [](ShippedPe32& p, Arguments a, uint32_t& result) {
+    {"SysAllocStringByteLen", 2, true, [](ShippedPe32& p, Arguments a, uint32_t& result) {
        bool ok = true;
        const char* source = Through<const char>(p, a[0], a[1], false,
                                                 "SysAllocStringByteLen's source", ok);
@@ -156,9 +152,8 @@ const ServedImport kImports[] = {
        result = p.GuestAddress(SysAllocStringByteLen(source, a[1]), "a string");
        return true;
      }},
-    {"SysFreeString", 1, [](ShippedPe32& p, Arguments a, uint32_t& result) {
+    {"SysFreeString", 1, false, [](ShippedPe32& p, Arguments a, uint32_t&) {
        SysFreeString(static_cast<char*>(p.Opaque(a[0])));
-       result = 0;
        return true;
      }},
 };

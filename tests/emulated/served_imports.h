@@ -14,6 +14,9 @@ class ShippedPe32;
 struct ServedImport {
   const char* name;
   int arguments;
+  // Whether the function gives a result in EAX; where it gives none, the call leaves
+  // EAX as junk, as any register the calling convention lets a call change.
+  bool hasResult;
   // Makes the call; false when an argument cannot be served (the reason is recorded as
   // the run's problem).
   bool (*serve)(ShippedPe32& program, const uint32_t* arguments, uint32_t& result);

@@ -54,7 +54,9 @@ emulated::EmulatedRun CountedRun(benchmark::State& state, emulated::ShippedPe32&
                                  const std::string& bytes, const std::string& shown, bool sse2) {
   scripted::ResetOs();
   scripted::Os().AddFile("one.txt", bytes);
-  emulated::EmulatedRun run = program.Run("firstline.exe one.txt", {sse2});
+  emulated::RunSettings settings;
+  settings.cpu = sse2 ? emulated::Cpu::kSse2 : emulated::Cpu::kI686;
+  emulated::EmulatedRun run = program.Run("firstline.exe one.txt", settings);
   if (!run.problems.empty()) state.SkipWithError(run.problems.front().c_str());
   if (scripted::Os().Messages() != std::vector<std::string>{shown}) {
     state.SkipWithError("the box did not show the line");

@@ -10,8 +10,10 @@
 // exit code, the blocks and handles left and the rules every trace keeps.
 //
 // Input layout (missing bytes read as 0): the file as tests/fuzz/fuzz_input.h reads it
-// (bytes 0 to 3; bit 6 of byte 0: the CPU answers CPUID without SSE2), then
-//   byte 4  the command line's shape around the name (kCommandLines)
+// (bytes 0 to 3; its own flags pick the CPU: 0 the CPU with SSE2, 1 the i686, 2 and 3
+// the Pentium III), then
+//   byte 4  the command line's shape around the name (kCommandLines), and in bits 3-4
+//           how far below a 16-byte boundary the stack pointer starts, in 4-byte steps
 //   then    the faults (ReadInjections over kFunctions), then the file's bytes; the file is
 //           cut at 32 KiB and at 512 reads' worth
 //
@@ -95,7 +97,7 @@ emulated::ShippedPe32& Program() {
 
 struct Run {
   FuzzFile file;
-  bool sse2;
+  emulated::RunSettings settings;
   std::string commandLine;
   std::vector<InjectedFailure> failures;
 };
@@ -104,8 +106,12 @@ Run Parse(const uint8_t* data, size_t size) {
   InputBytes input(data, size);
   Run run;
   run.file = ReadFuzzFile(input);
-  run.sse2 = (run.file.ownFlags & 1) == 0;
-  const CommandLineShape& shape = kCommandLines[input.Byte() % 8];
+  const emulated::Cpu cpus[4] = {emulated::Cpu::kSse2, emulated::Cpu::kI686,
+                                 emulated::Cpu::kPentium3, emulated::Cpu::kPentium3};
+  run.settings.cpu = cpus[run.file.ownFlags & 3];
+  const uint8_t around = input.Byte();
+  run.settings.stackSlant = static_cast<uint32_t>(around >> 3 & 3) * 4;
+  const CommandLineShape& shape = kCommandLines[around % 8];
   run.commandLine = std::string(shape.before) + (shape.withName ? run.file.naming.given : "");
   run.failures = ReadInjections(input, kFunctions);
   const std::string bytes = input.Rest();
@@ -121,7 +127,7 @@ Run Parse(const uint8_t* data, size_t size) {
 
 std::string Describe(const Run& run) {
   return DescribeFile(run.file) + ", command line [" + fuzz::Printable(run.commandLine) + "]" +
-         (run.sse2 ? "" : ", no SSE2") + ", " + Described(run.failures);
+         emulated::Named(run.settings) + ", " + Described(run.failures);
 }
 
 }  // namespace
@@ -135,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StageFile(run.file);
   const WayOfRunning emulated{LayoutOfPe32(0), [&](const std::string& commandLine) {
                                 const emulated::EmulatedRun ended =
-                                    program.Run(commandLine, {run.sse2});
+                                    program.Run(commandLine, run.settings);
                                 RunOutcome outcome;
                                 outcome.exited = ended.exited;
                                 outcome.exitCode = ended.exitCode;
