@@ -28,6 +28,8 @@ The files and what is read from each:
   fresh_storage.json                fresh_storage.exe's report
   pe.json                           bench/pe_report.py's reading of the two PE32 builds
   run.json                          bench/run_facts.py: the run's settings and the machine
+  commands.json                     scripts/bench.sh: "commands", the commands it ran, in
+                                    order, each as one line of text, as the page shows them
 """
 import json
 import math
@@ -492,6 +494,18 @@ def run_figures(results):
     }
 
 
+def command_lines(results):
+    """The commands of the run, as bench.sh noted them: the page shows them as they are."""
+    lines = results.items("commands.json", "commands")
+    if not lines:
+        results.note("commands.json", "commands", "no command")
+    for index, line in enumerate(lines):
+        if not isinstance(line, str) or not line.strip():
+            results.note("commands.json", f"commands.{index}", "not a command")
+            return []
+    return lines
+
+
 def figures(results, targets):
     """Every figure of the page, and the figure each target is judged on, as shown."""
     cmp = {name: comparison(results, name) for name in COMPARISONS}
@@ -526,6 +540,7 @@ def figures(results, targets):
         "rules_floor_over_peer": rules_over_peer,
         "rules_floor_slower_than_peer": float(rules_over_peer) > 1.00,
         "pe": pe_figures(results),
+        "commands": command_lines(results),
     }, shown
 
 

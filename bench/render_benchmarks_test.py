@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """bench/render_benchmarks.py against the fixture results in bench/render_fixtures/: a
 small but complete set of the JSON files a benchmark run leaves (figures of real runs, the
-PE readings of a real build, and invented but plausible figures where no page had shown
-the benchmark yet, some of them missing their targets). With all of them the page is
-written and the figures land in it, each target judged as the table of targets
+PE readings of a real build, the commands of a run, and invented but plausible figures
+where no page had shown the benchmark yet, some of them missing their targets). With all
+of them the page is written and the figures land in it, each target judged as the table of targets
 (bench/benchmark_targets.json) sets it; with any figure gone the renderer writes nothing
 and names the figure and its file; and a table of targets that the page does not show
 whole, or that lacks one the page asks for, stops it too."""
@@ -379,6 +379,14 @@ class RenderTest(unittest.TestCase):
             ("a report that is not JSON", lambda folder: write_text(
                 folder, "gate_vs_floor.json", '{"pairs": 11,'),
              "pairs", "gate_vs_floor.json", "unreadable"),
+            ("the commands", lambda folder: os.remove(os.path.join(folder, "commands.json")),
+             "commands", "commands.json", "no such file"),
+            ("every command", set_to([], "commands.json", "commands"),
+             "commands", "commands.json", "no command"),
+            ("a command that is no text", set_to(None, "commands.json", "commands", 3),
+             "commands.3", "commands.json", "not a command"),
+            ("a blank command", set_to(" ", "commands.json", "commands", 0),
+             "commands.0", "commands.json", "not a command"),
         ]
         for what, change, figure, name, why in cases:
             with self.subTest(what=what):
@@ -391,6 +399,24 @@ class RenderTest(unittest.TestCase):
                             f"{os.path.join(self.results, name)} ({why}")
                 self.assertIn(expected, rendered.stderr)
                 self.assertFalse(os.path.exists(self.output), "the page was written")
+
+    def test_the_page_shows_the_commands_the_run_noted(self):
+        # The block of commands is the run's list, line for line and in order, whatever it
+        # holds: a command changed in scripts/bench.sh shows as bench.sh ran it.
+        noted = load(FIXTURES, "commands.json")["commands"]
+        changed = [line.replace("xvfb-run -a sh bench/wine_runs.sh",
+                                "xvfb-run -a -s '-screen 0 640x480x24' sh bench/wine_runs.sh")
+                   for line in noted]
+        changed.insert(-1, "bench/new_figure.sh >build/bench-results/new_figure.json")
+        self.assertEqual(len([line for line in changed if "640x480" in line]), 1)
+        for what, commands in [("as noted", noted), ("one changed, one added", changed)]:
+            with self.subTest(commands=what):
+                save(self.results, "commands.json", {"commands": commands})
+                results = render_benchmarks.Results(self.results)
+                page, _ = render_benchmarks.render(results)
+                self.assertEqual(results.missing, [])
+                _, block, _ = page.split("\n## Commands\n", 1)[1].split("```\n", 2)
+                self.assertEqual(block.splitlines(), commands)
 
     def test_the_targets_are_the_table_s(self):
         # A limit changed in the table changes the page: the column, the verdict and the
