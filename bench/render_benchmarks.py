@@ -9,8 +9,9 @@ in, and ends with status 1, so that a changed tool shows up as a failure, not a 
 cell. So it does when the table and the page disagree: a target the page does not show,
 or a target the page asks for that the table does not hold.
 
-Usage: render_benchmarks.py [<results folder> [<output file>]]
-       (defaults: build/bench-results and docs/BENCHMARKS.md under the source tree)
+Usage: render_benchmarks.py [--targets <file>] [<results folder> [<output file>]]
+       (defaults: bench/benchmark_targets.json, build/bench-results and docs/BENCHMARKS.md
+       under the source tree; the renderer's own tests give targets of their own)
 
 The files and what is read from each:
   read_line_benchmark.json          Google Benchmark's JSON: per line length (the counter
@@ -567,13 +568,18 @@ def render(results, targets=None):
 
 def main():
     arguments = sys.argv[1:]
+    targets_path = TARGETS
+    if arguments[:1] == ["--targets"] and len(arguments) > 1:
+        targets_path = arguments[1]
+        arguments = arguments[2:]
     if len(arguments) > 2 or any(argument.startswith("-") for argument in arguments):
-        sys.exit("usage: render_benchmarks.py [<results folder> [<output file>]]")
+        sys.exit("usage: render_benchmarks.py [--targets <file>] [<results folder> "
+                 "[<output file>]]")
     folder = arguments[0] if arguments else os.path.join(ROOT, "build", "bench-results")
     output = arguments[1] if len(arguments) > 1 else os.path.join(ROOT, "docs", "BENCHMARKS.md")
     results = Results(folder)
     try:
-        page, table = render(results)
+        page, table = render(results, load_targets(targets_path))
     except TargetsError as error:
         print(f"render_benchmarks: {error}; {output} not written", file=sys.stderr)
         return 1
