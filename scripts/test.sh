@@ -24,10 +24,12 @@
 # default to the number nproc gives.
 #
 # Each part keeps its temporary files in a folder of its own, build/tmp/<part>, named by
-# TMPDIR, which the compilers, the tests, Python, xvfb-run and Wine's server all follow;
-# the folder is removed when the part ends. A part that leaves anything in it fails,
-# naming what it left, but for the set-up stages, whose installers are not ours: what they
-# leave is only removed.
+# TMPDIR, which the compilers, Python, GoogleTest, xvfb-run and Wine's server follow (all
+# but GoogleTest 1.12's file for a death test's output, which it makes in /tmp whatever
+# TMPDIR says, and removes at once; Xvfb's lock: scripts/virtual_display.sh); the folder
+# is removed when the part ends. A part that leaves anything in it fails, naming what it
+# left, but for the set-up stages, whose installers are not ours: what they leave is only
+# removed.
 set -u
 cd "$(dirname "$0")/.." || exit 1
 started=$(date +%s)
