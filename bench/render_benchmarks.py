@@ -9,8 +9,9 @@ in, and ends with status 1, so that a changed tool shows up as a failure, not a 
 cell. So it does when the table and the page disagree: a target the page does not show,
 or a target the page asks for that the table does not hold.
 
-Usage: render_benchmarks.py [<results folder> [<output file>]]
-       (defaults: build/bench-results and docs/BENCHMARKS.md under the source tree)
+Usage: render_benchmarks.py [--targets <file>] [<results folder> [<output file>]]
+       (defaults: bench/benchmark_targets.json, build/bench-results and docs/BENCHMARKS.md
+       under the source tree; the renderer's own tests give targets of their own)
 
 The files and what is read from each:
   read_line_benchmark.json          Google Benchmark's JSON: per line length (the counter
@@ -28,6 +29,8 @@ The files and what is read from each:
   fresh_storage.json                fresh_storage.exe's report
   pe.json                           bench/pe_report.py's reading of the two PE32 builds
   run.json                          bench/run_facts.py: the run's settings and the machine
+  commands.json                     scripts/bench.sh: "commands", the commands it ran, in
+                                    order, each as one line of text, as the page shows them
 """
 import json
 import math
@@ -492,6 +495,18 @@ def run_figures(results):
     }
 
 
+def command_lines(results):
+    """The commands of the run, as bench.sh noted them: the page shows them as they are."""
+    lines = results.items("commands.json", "commands")
+    if not lines:
+        results.note("commands.json", "commands", "no command")
+    for index, line in enumerate(lines):
+        if not isinstance(line, str) or not line.strip():
+            results.note("commands.json", f"commands.{index}", "not a command")
+            return []
+    return lines
+
+
 def figures(results, targets):
     """Every figure of the page, and the figure each target is judged on, as shown."""
     cmp = {name: comparison(results, name) for name in COMPARISONS}
@@ -526,6 +541,7 @@ def figures(results, targets):
         "rules_floor_over_peer": rules_over_peer,
         "rules_floor_slower_than_peer": float(rules_over_peer) > 1.00,
         "pe": pe_figures(results),
+        "commands": command_lines(results),
     }, shown
 
 
@@ -552,13 +568,18 @@ def render(results, targets=None):
 
 def main():
     arguments = sys.argv[1:]
+    targets_path = TARGETS
+    if arguments[:1] == ["--targets"] and len(arguments) > 1:
+        targets_path = arguments[1]
+        arguments = arguments[2:]
     if len(arguments) > 2 or any(argument.startswith("-") for argument in arguments):
-        sys.exit("usage: render_benchmarks.py [<results folder> [<output file>]]")
+        sys.exit("usage: render_benchmarks.py [--targets <file>] [<results folder> "
+                 "[<output file>]]")
     folder = arguments[0] if arguments else os.path.join(ROOT, "build", "bench-results")
     output = arguments[1] if len(arguments) > 1 else os.path.join(ROOT, "docs", "BENCHMARKS.md")
     results = Results(folder)
     try:
-        page, table = render(results)
+        page, table = render(results, load_targets(targets_path))
     except TargetsError as error:
         print(f"render_benchmarks: {error}; {output} not written", file=sys.stderr)
         return 1

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
-"""bench/render_benchmarks.py against the fixture results in bench/render_fixtures/: a
-small but complete set of the JSON files a benchmark run leaves (figures of real runs, the
-PE readings of a real build, and invented but plausible figures where no page had shown
-the benchmark yet, some of them missing their targets). With all of them the page is
-written and the figures land in it, each target judged as the table of targets
-(bench/benchmark_targets.json) sets it; with any figure gone the renderer writes nothing
-and names the figure and its file; and a table of targets that the page does not show
-whole, or that lacks one the page asks for, stops it too."""
+"""bench/render_benchmarks.py against the fixture results in bench/render_fixtures/results/:
+a small but complete set of the JSON files a benchmark run leaves (figures of real runs,
+the PE readings of a real build, the commands of a run, and invented but plausible figures
+where no page had shown the benchmark yet, some of them missing their targets). With all
+of them the page is written and the figures land in it, each target judged as the
+fixtures' own table of targets (bench/render_fixtures/benchmark_targets.json) sets it;
+with any figure gone the renderer writes nothing and names the figure and its file; and a
+table of targets that the page does not show whole, or that lacks one the page asks for,
+stops it too. The live table, bench/benchmark_targets.json, is only held to name the
+targets the page shows: its limits can change without touching these tests."""
 import contextlib
 import copy
 import io
@@ -23,7 +25,10 @@ from unittest import mock
 import jinja2
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-FIXTURES = os.path.join(HERE, "render_fixtures")
+FIXTURES = os.path.join(HERE, "render_fixtures", "results")
+# The fixtures' own targets, none of them the live table's limit, set so that the fixtures
+# meet some and miss others.
+FIXTURE_TARGETS = os.path.join(HERE, "render_fixtures", "benchmark_targets.json")
 RENDERER = os.path.join(HERE, "render_benchmarks.py")
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
@@ -35,9 +40,20 @@ MIB = 1024 * 1024
 GOOGLE_BENCHMARK_FILES = ("read_line_benchmark.json", "shipped_bytes_cost.json")
 
 
-def run_renderer(folder, output):
-    return subprocess.run([sys.executable, RENDERER, folder, output],
+def run_renderer(folder, output, targets=FIXTURE_TARGETS):
+    """The renderer as a command, judging by the targets given (None: its own default)."""
+    options = [] if targets is None else ["--targets", targets]
+    return subprocess.run([sys.executable, RENDERER, *options, folder, output],
                           capture_output=True, text=True)
+
+
+def fixture_targets():
+    return render_benchmarks.load_targets(FIXTURE_TARGETS)
+
+
+def render(results, targets=None):
+    """The page and its first table, judged by the fixtures' targets unless told others."""
+    return render_benchmarks.render(results, fixture_targets() if targets is None else targets)
 
 
 def load(folder, name):
@@ -101,23 +117,25 @@ class RenderTest(unittest.TestCase):
         # verdicts, and each kind of section.
         expected = [
             "| ReadLine, 1 MB line (host, scripted disk file) | 91.5 MB/s | — | — |",
-            "| time 16 MB line / time 1 MB line (host) | 17.59 | ≤ 20 | yes |",
+            "| time 16 MB line / time 1 MB line (host) | 17.59 | ≤ 18 | yes |",
+            # Exactly at its limit.
+            "| peak storage, 16 MB line (host) | 2.000 × line length | ≤ 2 × line length | yes |",
             "| for comparison: ReadLine's own instructions, 16 MiB line / 1 MiB line "
             "(callgrind) | 16.00 | — | — |",
             "| ReadLine's own instructions per line byte, 16 MB line of letters and spaces "
-            "(callgrind, -Os) | 4.27 (of which copying 1.00) | ≤ 5 | yes |",
+            "(callgrind, -Os) | 4.27 (of which copying 1.00) | ≤ 4 | no |",
             "| the shipped PE32's own instructions per line byte, 1 MiB line without a line end, "
-            "on a CPU with SSE2 (emulated) | 1.38 (1442391 instructions / 1048576 bytes) | ≤ 2.0 "
+            "on a CPU with SSE2 (emulated) | 1.38 (1442391 instructions / 1048576 bytes) | ≤ 1.5 "
             "| yes |",
             "| the same on a CPU without SSE2 (emulated) | 2.56 (2687302 instructions / 1048576 "
-            "bytes) | ≤ 3.0 | yes |",
+            "bytes) | ≤ 2.5 | no |",
             "| the shipped PE32's own instructions per line byte, 1 MiB line of 44-byte LF-ended "
             "pieces, on a CPU with SSE2 (emulated) | 2.11 (2215117 instructions / 1048576 bytes) "
-            "| ≤ 2.5 | yes |",
+            "| ≤ 2.25 | yes |",
             "| the same on a CPU without SSE2 (emulated) | 3.53 (3699041 instructions / 1048576 "
-            "bytes) | ≤ 3.5 | no |",
+            "bytes) | ≤ 3.75 | yes |",
             "| the shipped PE32's own instructions in a whole run, one-line file (`x` CR LF, "
-            "emulated) | 1013 instructions | ≤ 1051 instructions | yes |",
+            "emulated) | 1013 instructions | ≤ 1000 instructions | no |",
             "| whole emulated runs of the shipped PE32, one-line file, per second on one core | "
             "8413 runs/s | — | — |",
             "build/bench-emulated/shipped_bytes_cost build/bench-win32/firstline.exe "
@@ -125,18 +143,18 @@ class RenderTest(unittest.TestCase):
             "--benchmark_out=build/bench-results/shipped_bytes_cost.json",
             "| start to box, 64 MiB LF-only line: firstline / floor that keeps the rules there, "
             "the line in one exact Text (Wine, median of 11 pairs) | 1.0263 (877.848 ms / "
-            "854.685 ms; pairs 1.0119–1.0534) | ≤ 1.08 | yes |",
+            "854.685 ms; pairs 1.0119–1.0534) | ≤ 1.04 | yes |",
             # The gated floor's ratio, with the target it had, is now only a comparison.
             "| for comparison: firstline / floor with the gate, 64 MiB line (Wine, median of 11 "
             "pairs) | 1.2892 (3676.569 ms / 2862.530 ms; pairs 1.0346–1.4505) | — | — |",
-            "| 1.94 × line length (in all 145.8 MiB = 2.28 × line length) | ≤ 2.1 × line length "
+            "| 1.94 × line length (in all 145.8 MiB = 2.28 × line length) | ≤ 2.0 × line length "
             "| yes |",
             "| page faults per run, 64 MiB line: firstline / floor that keeps the rules there "
             "(perf) | 35204 / 18772; firstline's beyond the floor's: 1.00 × the line in 4 KiB "
             "pages | — | — |",
             "| start to box, one-line file: firstline / floor that makes exactly the rules' calls "
             "(Wine, median of 31 pairs) | 1.0671 (245.118 ms / 229.706 ms; pairs 0.9544–1.2213) "
-            "| ≤ 1.05 | no |",
+            "| ≤ 1.06 | no |",
             "| start to box, one-line file (39 bytes): firstline / C-runtime peer (Wine, median of "
             "31 pairs) | 1.1606 (245.367 ms / 215.171 ms; pairs 0.9711–1.3416) | — | — |",
             "| for comparison: floor that makes exactly the rules' calls / C-runtime peer, one-line "
@@ -144,13 +162,14 @@ class RenderTest(unittest.TestCase):
             "0.9387–1.2540) | — | — |",
             "already takes 1.07 times the\npeer's time from start to box under Wine",
             "so no program that keeps the rules can come in at 1.00 or\nunder.",
+            "under. The target of 1.06 is set against that floor instead",
             "0.76 | copy_line_run.h | if (((word - kOnes * 0x1B) & ~word & (kOnes << 7)) != 0) "
             "break;",
             "0.85 | copy_line_run.h | if (from == end || *from == kCarriageReturn || "
             "*from == kEndOfFileMark) break;",
-            "The target of 1.08 on the 64 MiB line is set against the floor",
+            "The target of 1.04 on the 64 MiB line is set against the floor",
             "(180 ms here, firstline less the plain floor on the one-line file)",
-            "firstline takes 23 ms more; the target of\n1.08 allows 68 ms.",
+            "firstline takes 23 ms more; the target of\n1.04 allows 34 ms.",
             "| fresh storage | 20 | firstline's page faults beyond the floor's (perf, below), "
             "64 MiB of fresh pages, at the 0.313 ms per MiB",
             "| the program's own code: scanning, storing, copying | 0 |",
@@ -162,7 +181,7 @@ class RenderTest(unittest.TestCase):
             "| total | 844 | 815 | 29 |",
             "come to 24 ms\nper run more for firstline than for the floor here",
             "mean of\n5 runs of each program",
-            "1.08 on the 64 MiB line against the floor that keeps the rules there,\n  1.05 on "
+            "1.04 on the 64 MiB line against the floor that keeps the rules there,\n  1.06 on "
             "the one-line file",
             "kernel32.dll (17): CloseHandle CreateFileA ExitProcess",
             "| PE32 imports: firstline.exe / peer.exe | 22 functions from kernel32.dll ole32.dll "
@@ -221,7 +240,7 @@ class RenderTest(unittest.TestCase):
                 data["summary"]["median_ratio"] = ratio
                 save(self.results, "rules_floor_vs_peer.json", data)
                 results = render_benchmarks.Results(self.results)
-                page, _ = render_benchmarks.render(results)
+                page, _ = render(results)
                 self.assertEqual(results.missing, [])
                 for text in said:
                     self.assertIn(text, page)
@@ -379,6 +398,14 @@ class RenderTest(unittest.TestCase):
             ("a report that is not JSON", lambda folder: write_text(
                 folder, "gate_vs_floor.json", '{"pairs": 11,'),
              "pairs", "gate_vs_floor.json", "unreadable"),
+            ("the commands", lambda folder: os.remove(os.path.join(folder, "commands.json")),
+             "commands", "commands.json", "no such file"),
+            ("every command", set_to([], "commands.json", "commands"),
+             "commands", "commands.json", "no command"),
+            ("a command that is no text", set_to(None, "commands.json", "commands", 3),
+             "commands.3", "commands.json", "not a command"),
+            ("a blank command", set_to(" ", "commands.json", "commands", 0),
+             "commands.0", "commands.json", "not a command"),
         ]
         for what, change, figure, name, why in cases:
             with self.subTest(what=what):
@@ -392,14 +419,32 @@ class RenderTest(unittest.TestCase):
                 self.assertIn(expected, rendered.stderr)
                 self.assertFalse(os.path.exists(self.output), "the page was written")
 
+    def test_the_page_shows_the_commands_the_run_noted(self):
+        # The block of commands is the run's list, line for line and in order, whatever it
+        # holds: a command changed in scripts/bench.sh shows as bench.sh ran it.
+        noted = load(FIXTURES, "commands.json")["commands"]
+        changed = [line.replace("xvfb-run -a sh bench/wine_runs.sh",
+                                "xvfb-run -a -s '-screen 0 640x480x24' sh bench/wine_runs.sh")
+                   for line in noted]
+        changed.insert(-1, "bench/new_figure.sh >build/bench-results/new_figure.json")
+        self.assertEqual(len([line for line in changed if "640x480" in line]), 1)
+        for what, commands in [("as noted", noted), ("one changed, one added", changed)]:
+            with self.subTest(commands=what):
+                save(self.results, "commands.json", {"commands": commands})
+                results = render_benchmarks.Results(self.results)
+                page, _ = render(results)
+                self.assertEqual(results.missing, [])
+                _, block, _ = page.split("\n## Commands\n", 1)[1].split("```\n", 2)
+                self.assertEqual(block.splitlines(), commands)
+
     def test_the_targets_are_the_table_s(self):
         # A limit changed in the table changes the page: the column, the verdict and the
         # words that name the limit; so does a comparison.
-        targets = render_benchmarks.load_targets()
+        targets = fixture_targets()
         targets["long_over_exact_line_floor"]["limit"] = "1.02"
         targets["host_time_ratio"] = {"comparison": "at least", "limit": "18", "unit": ""}
         results = render_benchmarks.Results(self.results)
-        page, table = render_benchmarks.render(results, targets)
+        page, table = render(results, targets)
         self.assertEqual(results.missing, [])
         for text in ["(Wine, median of 11 pairs) | 1.0263 (877.848 ms / 854.685 ms; pairs "
                      "1.0119–1.0534) | ≤ 1.02 | no |",
@@ -409,17 +454,28 @@ class RenderTest(unittest.TestCase):
             with self.subTest(text=text):
                 self.assertIn(text, page)
         self.assertIn("| ≤ 1.02 | no |", table)
-        self.assertNotIn("1.08", page)
-        # Every target of the committed table is on the page with its verdict.
-        page, _ = render_benchmarks.render(render_benchmarks.Results(self.results))
-        for name, target in render_benchmarks.load_targets().items():
-            with self.subTest(target=name):
-                self.assertRegex(page, rf"\| {re.escape(render_benchmarks.target_text(target))} "
-                                       rf"\| (yes|no) \|\n")
+        self.assertNotIn("1.04", page)
+        # Every target of a table is on the page with its verdict: the fixtures' table, and
+        # the live one that scripts/bench.sh renders with, which must name the targets the
+        # page shows, whatever their limits.
+        for table_name, table in [("fixtures", fixture_targets()),
+                                  ("live", render_benchmarks.load_targets())]:
+            page, _ = render(render_benchmarks.Results(self.results), table)
+            for name, target in table.items():
+                shown = re.escape(render_benchmarks.target_text(target))
+                with self.subTest(table=table_name, target=name):
+                    self.assertRegex(page, rf"\| {shown} \| (yes|no) \|\n")
+        # The command takes the live table unless it is given another.
+        live = render_benchmarks.target_text(
+            render_benchmarks.load_targets()["long_over_exact_line_floor"])
+        rendered = run_renderer(self.results, self.output, targets=None)
+        self.assertEqual(rendered.returncode, 0, rendered.stderr)
+        with open(self.output) as file:
+            self.assertIn(f"pairs 1.0119–1.0534) | {live} | ", file.read())
 
     def test_the_table_and_the_page_must_agree(self):
         def changed(change):
-            targets = render_benchmarks.load_targets()
+            targets = fixture_targets()
             change(targets)
             return targets
 
@@ -438,8 +494,7 @@ class RenderTest(unittest.TestCase):
         for what, change, said in cases:
             with self.subTest(what=what):
                 with self.assertRaises(render_benchmarks.TargetsError) as raised:
-                    render_benchmarks.render(render_benchmarks.Results(self.results),
-                                             changed(change))
+                    render(render_benchmarks.Results(self.results), changed(change))
                 self.assertEqual(str(raised.exception), said)
         # A page that leaves out a target of the table: here the peak working set's row
         # without its target.
@@ -457,7 +512,7 @@ class RenderTest(unittest.TestCase):
 
         with mock.patch.object(render_benchmarks, "environment", without_that_target):
             with self.assertRaises(render_benchmarks.TargetsError) as raised:
-                render_benchmarks.render(render_benchmarks.Results(self.results))
+                render(render_benchmarks.Results(self.results))
         self.assertEqual(str(raised.exception), "targets the page does not show: peak_working_set")
         # A figure that the page asks for and the renderer does not make fails the render,
         # rather than leaving a blank.
@@ -469,8 +524,8 @@ class RenderTest(unittest.TestCase):
         with open(broken, "w") as file:
             json.dump(changed(lambda targets: targets.pop("short_over_rules_floor")), file)
         said = io.StringIO()
-        with mock.patch.object(render_benchmarks, "TARGETS", broken), \
-                mock.patch.object(sys, "argv", ["render_benchmarks.py", self.results, self.output]), \
+        argv = ["render_benchmarks.py", "--targets", broken, self.results, self.output]
+        with mock.patch.object(sys, "argv", argv), \
                 contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(said):
             status = render_benchmarks.main()
         self.assertEqual(status, 1)
@@ -483,7 +538,7 @@ class RenderTest(unittest.TestCase):
         # the page does not use, come out the same. A figure that falls back to a default
         # changes the page without failing, and is caught here.
         baseline = render_benchmarks.Results(self.results)
-        page, _ = render_benchmarks.render(baseline)
+        page, _ = render(baseline)
         self.assertEqual(baseline.missing, [])
         needed = 0
         for name in sorted(os.listdir(FIXTURES)):
@@ -491,7 +546,7 @@ class RenderTest(unittest.TestCase):
             for path in leaves(original):
                 save(self.results, name, without(original, path))
                 results = render_benchmarks.Results(self.results)
-                changed, _ = render_benchmarks.render(results)
+                changed, _ = render(results)
                 with self.subTest(file=name, path=path):
                     if not results.missing:
                         self.assertEqual(changed, page, "a figure changed without failing")

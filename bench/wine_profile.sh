@@ -28,7 +28,7 @@ export FIRSTLINE_WINE_PREFIX=wine-prefix-bench
 export FIRSTLINE_ROOT="$root"
 # shellcheck source=scripts/wine_env.sh
 . "$root/scripts/wine_env.sh"
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+trap stop_wine EXIT
 
 firstlineExe=$build/firstline.exe
 floorExe=$build/bench/windows/exact_line_floor.exe

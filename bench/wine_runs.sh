@@ -22,7 +22,7 @@ export FIRSTLINE_WINE_PREFIX=wine-prefix-bench
 export FIRSTLINE_ROOT="$root"
 # shellcheck source=scripts/wine_env.sh
 . "$root/scripts/wine_env.sh"
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+trap stop_wine EXIT
 
 firstline=$(windows_path "$build/firstline.exe")
 floor=$(windows_path "$build/bench/windows/floor.exe")

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Runs every benchmark, keeps each one's figures as JSON in build/bench-results/, and has
-# bench/render_benchmarks.py write docs/BENCHMARKS.md from them (with the commands and the
-# machine's facts), the page's words from bench/benchmarks.md.j2 and its targets from
-# bench/benchmark_targets.json; the render fails, naming the figure, when one is missing.
+# bench/render_benchmarks.py write docs/BENCHMARKS.md from them (with the machine's facts,
+# and the commands this script ran, which it notes there as it runs them), the page's
+# words from bench/benchmarks.md.j2 and its targets from bench/benchmark_targets.json; the
+# render fails, naming the figure, when one is missing.
 # Takes a few minutes; not part of the tests.
 # Builds everything it runs, from a fresh clone too, and only into build/bench-*; Wine
 # runs in its own prefix, build/wine-prefix-bench.
@@ -18,20 +19,73 @@ longPairs=${BENCH_LONG_PAIRS:-11}
 shortPairs=${BENCH_SHORT_PAIRS:-31}
 profilePairs=${BENCH_PROFILE_PAIRS:-4}
 pe32Pairs=${BENCH_PE32_PAIRS:-11}
-results=$root/build/bench-results
-data=$root/build/bench-data
+# Inside the project, as the page names them; each step runs from the project's root.
+results=build/bench-results
+data=build/bench-data
 mkdir -p "$results" "$data"
 loadBefore=$(cut -d' ' -f1-3 /proc/loadavg)
 # Figures of an earlier run must not stand in for ones this run failed to make.
-rm -f "$results"/*.json
+rm -f "$results"/*.json "$results/commands.txt"
 
 scripts/setup.sh
 
-# quietly <log name> <command...>: runs the command with its output in the results
-# folder, and shows that output only when it fails.
+# The commands of the steps below as the page shows them, one a line, noted as each
+# runs: every word quoted for the shell where it must be, and this clone's root written
+# $PWD, so that each line runs from the project's root as it stands. The renderer takes
+# them from commands.json, written from this file before it runs.
+commands=$results/commands.txt
+
+# shown <word>: the word as the page shows it.
+shown() {
+  case $1 in
+    "$root"/*)
+      # shellcheck disable=SC2016  # the page shows the variable, not its value
+      printf '$PWD/'
+      shown "${1#"$root"/}"
+      ;;
+    '' | *[!A-Za-z0-9_./=:,+@%^-]*) printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")" ;;
+    *) printf '%s' "$1" ;;
+  esac
+}
+
+# note [--then] [--into <file>] <command...>: notes the command, on a line of its own or,
+# with --then, on the last one after "&&" (it runs only once that one has passed); with
+# --into, its output going into the file.
+note() {
+  if [ "$1" = --then ]; then
+    printf ' && ' >>"$commands"
+    shift
+  elif [ -s "$commands" ]; then
+    printf '\n' >>"$commands"
+  fi
+  into=""
+  if [ "$1" = --into ]; then
+    into=$2
+    shift 2
+  fi
+  separator=""
+  for word in "$@"; do
+    printf '%s' "$separator" >>"$commands"
+    shown "$word" >>"$commands"
+    separator=" "
+  done
+  if [ -n "$into" ]; then
+    printf ' >' >>"$commands"
+    shown "$into" >>"$commands"
+  fi
+}
+
+# quietly [--then] <log name> <command...>: notes the command and runs it with its output
+# in the results folder, and shows that output only when it fails.
 quietly() {
+  then=""
+  if [ "$1" = --then ]; then
+    then=--then
+    shift
+  fi
   log=$results/$1.log
   shift
+  note $then "$@"
   "$@" >"$log" 2>&1 || {
     cat "$log"
     echo "bench: failed: $* (log above)" >&2
@@ -39,19 +93,28 @@ quietly() {
   }
 }
 
+# into <file> <command...>: notes the command and runs it with its output going into the
+# file.
+into() {
+  output=$1
+  shift
+  note --into "$output" "$@"
+  "$@" >"$output"
+}
+
 echo "== build: host benchmarks (build/bench-host), win64 twin and Windows-side programs (build/bench-win64), PE32 and its copy with debug information (build/bench-win32), the emulated count (build/bench-emulated)"
 # The tests' builds leave these programs out: each is built here by name.
 quietly build-host cmake --preset host -B build/bench-host
-quietly build-host-make cmake --build build/bench-host --target read_line_benchmark read_line_cost
+quietly --then build-host-make cmake --build build/bench-host --target read_line_benchmark read_line_cost
 quietly build-win64 cmake --preset win64 -B build/bench-win64
-quietly build-win64-make cmake --build build/bench-win64 --target firstline start_to_box floor gated_floor \
-  rules_floor exact_line_floor peer fresh_storage firstline_check exact_line_floor_calls
+quietly --then build-win64-make cmake --build build/bench-win64 --target firstline start_to_box floor \
+  gated_floor rules_floor exact_line_floor peer fresh_storage firstline_check exact_line_floor_calls
 quietly build-win32 cmake --preset win32 -B build/bench-win32
-quietly build-win32-make cmake --build build/bench-win32 --target firstline firstline_debug
+quietly --then build-win32-make cmake --build build/bench-win32 --target firstline firstline_debug
 # The emulated tests' project on its own, as the win32 preset builds it (with this
 # machine's clang), for its counting program alone.
 quietly build-emulated cmake -S tests/emulated -B build/bench-emulated -DCMAKE_CXX_COMPILER=clang++
-quietly build-emulated-make cmake --build build/bench-emulated --target shipped_bytes_cost
+quietly --then build-emulated-make cmake --build build/bench-emulated --target shipped_bytes_cost
 # The peer as a PE32 for the size and import comparison, with the flags its CMake rule
 # gives the 64-bit one.
 mkdir -p build/bench-peer32
@@ -64,12 +127,12 @@ quietly read_line_benchmark build/bench-host/bench/read_line_benchmark --benchma
 
 echo "== host: instructions per line byte (callgrind, 16 MB lines of two shapes): reader_instructions-*.json"
 for shape in words lf-lines; do
-  bench/reader_instructions.sh build/bench-host/bench/read_line_cost "$results/callgrind-$shape" \
-    "$shape" >"$results/reader_instructions-$shape.json"
+  into "$results/reader_instructions-$shape.json" bench/reader_instructions.sh \
+    build/bench-host/bench/read_line_cost "$results/callgrind-$shape" "$shape"
 done
 # The same count on a 1 MiB line: how the reader's own work grows, free of timing noise.
-bench/reader_instructions.sh build/bench-host/bench/read_line_cost "$results/callgrind-words-1m" \
-  words $((1024 * 1024)) >"$results/reader_instructions-words-1m.json"
+into "$results/reader_instructions-words-1m.json" bench/reader_instructions.sh \
+  build/bench-host/bench/read_line_cost "$results/callgrind-words-1m" words $((1024 * 1024))
 
 # The PE32 built here, so that its figures and the others on the page are of one file.
 echo "== emulated: the shipped PE32's own instructions per line byte and per run: shipped_bytes_cost.json"
@@ -91,23 +154,27 @@ quietly floor-calls env FIRSTLINE_WINE_PREFIX=wine-prefix-bench \
   ctest --test-dir build/bench-win64 -R '^(rules_floor|exact_line_floor)_calls$' --output-on-failure
 
 echo "== Wine: start to box, paired runs ($longPairs pairs on the long line, $shortPairs on the short one, $pe32Pairs of the PE32 against the twin)"
-quietly wine-runs xvfb-run -a sh bench/wine_runs.sh "$root/build/bench-win64" "$data" "$results" \
-  "$longPairs" "$shortPairs" "$root/build/bench-win32/firstline.exe" "$pe32Pairs"
+quietly wine-runs xvfb-run -a sh bench/wine_runs.sh "$root/build/bench-win64" "$root/$data" \
+  "$root/$results" "$longPairs" "$shortPairs" "$root/build/bench-win32/firstline.exe" "$pe32Pairs"
 cat "$results/wine-runs.log"
 
 echo "== Wine: page faults and CPU time by part, under perf ($profilePairs pairs and a warm-up pair each): profile.json, fresh_storage.json"
-quietly wine-profile xvfb-run -a sh bench/wine_profile.sh "$root/build/bench-win64" "$data" "$results" \
-  "$profilePairs"
+quietly wine-profile xvfb-run -a sh bench/wine_profile.sh "$root/build/bench-win64" "$root/$data" \
+  "$root/$results" "$profilePairs"
 
 echo "== sizes and imports of the PE32 builds: pe.json"
-bench/pe_report.py firstline=build/bench-win32/firstline.exe peer=build/bench-peer32/peer.exe \
-  >"$results/pe.json"
+into "$results/pe.json" bench/pe_report.py firstline=build/bench-win32/firstline.exe \
+  peer=build/bench-peer32/peer.exe
 
 echo "== the run's settings and the machine: run.json"
-bench/run_facts.py --load-before "$loadBefore" \
+into "$results/run.json" bench/run_facts.py --load-before "$loadBefore" \
   --pairs long="$longPairs" short="$shortPairs" profile="$profilePairs" pe32="$pe32Pairs" \
-  --data long="$data/long.txt" short="$data/short.txt" >"$results/run.json"
+  --data long="$data/long.txt" short="$data/short.txt"
 
 echo "== docs/BENCHMARKS.md from the figures in build/bench-results"
 echo
+note bench/render_benchmarks.py "$results" docs/BENCHMARKS.md
+# The commands as the renderer reads them: {"commands": [<line>, ...]}.
+/usr/bin/python3 -c 'import json, sys; json.dump({"commands": sys.stdin.read().split("\n")}, sys.stdout, indent=2)' \
+  <"$commands" >"$results/commands.json"
 bench/render_benchmarks.py "$results" docs/BENCHMARKS.md

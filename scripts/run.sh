@@ -27,13 +27,14 @@ if [ -z "${FIRSTLINE_RUN_HEADLESS:-}" ]; then
   done
   if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
     echo "== No usable display: starting a virtual one"
-    FIRSTLINE_RUN_HEADLESS=1 exec xvfb-run -a -s "-screen 0 800x600x24" sh "$0" "$file"
+    FIRSTLINE_RUN_HEADLESS=1 exec sh "$root/scripts/virtual_display.sh" --screen 800x600x24 \
+      sh "$0" "$file"
   fi
 fi
 
 echo "== Starting Wine (prefix build/wine-prefix)"
 FIRSTLINE_ROOT=$root . "$root/scripts/wine_env.sh"
-trap 'wineserver -k 2>/dev/null || true' EXIT
+trap stop_wine EXIT
 if [ -n "$WINE32_RUNS" ]; then
   program=$root/build/win32/firstline.exe
   echo "== Running the shipped PE32, build/win32/firstline.exe, under 32-bit Wine (qemu-i386)"

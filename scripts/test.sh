@@ -22,6 +22,14 @@
 #
 # Builds and tests take every core: CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL
 # default to the number nproc gives.
+#
+# Each part keeps its temporary files in a folder of its own, build/tmp/<part>, named by
+# TMPDIR, which the compilers, Python, GoogleTest, xvfb-run and Wine's server follow (all
+# but GoogleTest 1.12's file for a death test's output, which it makes in /tmp whatever
+# TMPDIR says, and removes at once; Xvfb's lock: scripts/virtual_display.sh); the folder
+# is removed when the part ends. A part that leaves anything in it fails, naming what it
+# left, but for the set-up stages, whose installers are not ours: what they leave is only
+# removed.
 set -u
 cd "$(dirname "$0")/.." || exit 1
 started=$(date +%s)
@@ -29,7 +37,8 @@ cores=$(nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$cores}"
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$cores}"
 logs=build/test-logs
-rm -rf "$logs"
+temporary=$PWD/build/tmp
+rm -rf "$logs" "$temporary"
 mkdir -p "$logs"
 parts="setup-host setup-tools setup-32-bit win32-build win32 host fuzz lint win64"
 
@@ -58,13 +67,27 @@ settle() {
   mv "$logs/$1.result.part" "$logs/$1.result"
 }
 
-# part <name> <command...>: runs one part and prints, in one piece, what it showed and
-# its result line, or its whole log and a FAILED line. Fails when the part failed.
+# left <folder>: what is in the folder, two levels deep, on one line.
+left() { (cd "$1" && find . -mindepth 1 -maxdepth 2 | sed 's|^\./||' | sort | paste -sd ' ' -); }
+
+# part <name> <command...>: runs one part, with its temporary files in build/tmp/<name>,
+# and prints, in one piece, what it showed and its result line, or its whole log and a
+# FAILED line. Fails when the part failed or left a temporary file behind.
 part() {
   name=$1
   shift
   began=$(date +%s)
-  if "$@" >"$logs/$name.log" 2>&1; then
+  mkdir -p "$temporary/$name"
+  status=0
+  TMPDIR=$temporary/$name "$@" >"$logs/$name.log" 2>&1 || status=$?
+  leftBehind=$(left "$temporary/$name")
+  rm -rf "${temporary:?}/$name"
+  case $name in setup-*) leftBehind="" ;; esac
+  if [ -n "$leftBehind" ]; then
+    echo "$name left behind in its temporary folder, build/tmp/$name: $leftBehind" >>"$logs/$name.log"
+    status=1
+  fi
+  if [ $status -eq 0 ]; then
     { shown "$name"; echo "== $name: passed in $(($(date +%s) - began)) s"; } >"$logs/$name.summary"
     result=passed
   else
@@ -155,6 +178,7 @@ for name in $parts; do
     *) notRun="$notRun $name" ;;
   esac
 done
+rmdir "$temporary" 2>/dev/null || true
 elapsed=$(($(date +%s) - started))
 if [ -z "$failed$notRun" ]; then
   echo "== all tests passed in $elapsed s"

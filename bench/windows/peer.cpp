@@ -1,7 +1,9 @@
 /* The plain peer: what someone might write instead of firstline.exe with the C runtime.
  * Reads the first line of the named file with fopen and fgets into a buffer that grows
  * as needed, and shows it in a message box. Plain C on purpose (it builds as C++ too),
- * with the compiler's and runtime's defaults: this is the comparison, not a rival. */
+ * with the compiler's and runtime's defaults: this is the comparison, not a rival. Its
+ * null pointers are C's NULL, for that reason. */
+/* NOLINTBEGIN(modernize-use-nullptr) */
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,3 +40,4 @@ int main(int argc, char** argv) {
   free(line);
   return 0;
 }
+/* NOLINTEND(modernize-use-nullptr) */

@@ -1,6 +1,8 @@
 // The x87 unit around system code: a complete state image saved and the unit
-// reinitialised (FSAVE), the image restored afterwards (FRSTOR), and the load of a
-// control word. These are the real instructions on every build, tests included.
+// reinitialised (FNSAVE: FSAVE without its leading wait, so that an unmasked exception
+// the caller left pending is saved with the state rather than raised here), the image
+// restored afterwards (FRSTOR), and the load of a control word. These are the real
+// instructions on every build, tests included.
 #pragma once
 
 #include <stdint.h>

@@ -6,8 +6,11 @@
 using LockWord = int32_t;
 
 // Exchanges -1 in until 0 comes back; no pause, no yield, no time-out. Both operations
-// are a few instructions, inlined wherever they are used: the gate takes and releases a
-// lock around every system call, twice for every record a long line is read in.
+// are a few instructions, inlined wherever they are used: the gate takes and releases its
+// lock around each of the run-time's file-system calls (CreateFileA, GetFileType,
+// SetFilePointer, ReadFile, CloseHandle, each with the error-mode and last-error calls
+// that frame it), twice for every record a long line is read in; the open and the channel
+// list hold locks of their own.
 __attribute__((always_inline)) inline void TakeLock(LockWord& word) {
   while (__atomic_exchange_n(&word, -1, __ATOMIC_ACQUIRE) != 0) {
   }

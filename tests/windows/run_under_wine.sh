@@ -23,10 +23,11 @@
 # Usage: run_under_wine.sh [--stop] [--refused-debugger] [--trace <folder>] <source dir>
 #        <firstline-check.exe> <firstline.exe> <work dir> [check options, such as --only=pipe]
 # Uses the project's Wine prefix (build/wine-prefix; FIRSTLINE_WINE_PREFIX names another
-# under build/) and stops its wineserver at the end.
+# under build/) and stops its wineserver at the end, removing the folder of its socket.
 set -eu
 if [ -z "${FIRSTLINE_CHECK_DISPLAY:-}" ]; then
-  FIRSTLINE_CHECK_DISPLAY=xvfb exec xvfb-run -a sh "$0" "$@"
+  FIRSTLINE_CHECK_DISPLAY=xvfb exec sh "$(dirname "$0")/../../scripts/virtual_display.sh" \
+    sh "$0" "$@"
 fi
 stop="" trace="" debugger=run
 if [ "$1" = --stop ]; then
@@ -50,7 +51,7 @@ fail() { echo "run_under_wine: $*"; exit 1; }
 
 [ -f "$program" ] || fail "$program: not found"
 FIRSTLINE_ROOT=$root . "$root/scripts/wine_env.sh"
-trap 'wineserver -k 2>/dev/null || true' EXIT
+trap stop_wine EXIT
 if /usr/bin/python3 "$root/tools/pe_image.py" is-pe32 "$check" && [ -z "$WINE32_RUNS" ]; then
   fail "$check is a PE32, and 32-bit programs cannot run here: see scripts/setup.sh"
 fi
