@@ -103,9 +103,10 @@ if [ -n "$stop" ]; then
     sleep 0.1
     waited=$((waited + 1))
   done
-  pid=$(ours firstline-check)
-  [ -n "$pid" ] || fail "the check's process is not to be found"
-  kill -INT "$pid"
+  # Under load the prefix may show more than one process of the check's name: each gets it.
+  pids=$(ours firstline-check)
+  [ -n "$pids" ] || fail "the check's process is not to be found"
+  for pid in $pids; do kill -INT "$pid" 2>/dev/null || true; done
   waited=0
   until [ -f "$work/status" ]; do
     [ $waited -lt 300 ] || fail "still running 30 s after Ctrl+C"
