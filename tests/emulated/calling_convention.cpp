@@ -10,36 +10,35 @@ constexpr uint32_t kArithmeticFlags = 1u << 0 | 1u << 2 | 1u << 4 | 1u << 6 | 1u
 
 }  // namespace
 
-bool ClearDirectionAtCall(uc_engine* uc, const std::string& call, RunSite& site) {
+bool DirectionClearAtCall(uc_engine* uc) {
   uint32_t flags = 0;
   uc_reg_read(uc, UC_X86_REG_EFLAGS, &flags);
-  if ((flags & kDirectionFlag) == 0) return true;
-  site.Problem(call + " with the direction flag set: the calling convention wants it clear at " +
-               "every call, or the system's own copies and fills run backwards");
-  return false;
+  return (flags & kDirectionFlag) == 0;
+}
+
+std::string DirectionSetAtCall(const std::string& call) {
+  return call + " with the direction flag set: the calling convention wants it clear at " +
+         "every call, or the system's own copies and fills run backwards";
 }
 
 void LeaveAfterCall(uc_engine* uc, const CpuModel& cpu, bool hasResult, uint32_t result,
                     Junk& junk) {
-  uint32_t eax = hasResult ? result : junk.Word();
-  uint32_t ecx = junk.Word();
-  uint32_t edx = junk.Word();
-  uc_reg_write(uc, UC_X86_REG_EAX, &eax);
-  uc_reg_write(uc, UC_X86_REG_ECX, &ecx);
-  uc_reg_write(uc, UC_X86_REG_EDX, &edx);
   uint32_t flags = 0;
   uc_reg_read(uc, UC_X86_REG_EFLAGS, &flags);
-  flags = (flags & ~kArithmeticFlags) | (static_cast<uint32_t>(junk.Next()) & kArithmeticFlags);
-  uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags);
-  if (!cpu.hasXmm) return;
-  static constexpr int kXmm[8] = {UC_X86_REG_XMM0, UC_X86_REG_XMM1, UC_X86_REG_XMM2,
-                                  UC_X86_REG_XMM3, UC_X86_REG_XMM4, UC_X86_REG_XMM5,
-                                  UC_X86_REG_XMM6, UC_X86_REG_XMM7};
-  for (int reg : kXmm) {
-    const uint64_t low = (junk.Next() & 7) == 0 ? 0 : junk.Next();
-    uint64_t value[2] = {low, low == 0 ? 0 : junk.Next()};
-    uc_reg_write(uc, reg, value);
+  flags = (flags & ~kArithmeticFlags) | (junk.Word() & kArithmeticFlags);
+  uint32_t words[4] = {hasResult ? result : junk.Word(), junk.Word(), junk.Word(), flags};
+  // And XMM0 to XMM7, each 0 one time in eight as a whole.
+  uint64_t xmm[8][2];
+  for (uint64_t(&value)[2] : xmm) {
+    value[0] = (junk.Next() & 7) == 0 ? 0 : junk.Next();
+    value[1] = value[0] == 0 ? 0 : junk.Next();
   }
+  static int registers[12] = {UC_X86_REG_EAX,  UC_X86_REG_ECX,  UC_X86_REG_EDX,  UC_X86_REG_EFLAGS,
+                              UC_X86_REG_XMM0, UC_X86_REG_XMM1, UC_X86_REG_XMM2, UC_X86_REG_XMM3,
+                              UC_X86_REG_XMM4, UC_X86_REG_XMM5, UC_X86_REG_XMM6, UC_X86_REG_XMM7};
+  void* values[12] = {&words[0], &words[1], &words[2], &words[3], xmm[0], xmm[1],
+                      xmm[2],    xmm[3],    xmm[4],    xmm[5],    xmm[6], xmm[7]};
+  uc_reg_write_batch(uc, registers, values, cpu.hasXmm ? 12 : 4);
 }
 
 }  // namespace emulated

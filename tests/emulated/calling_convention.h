@@ -17,9 +17,11 @@
 
 namespace emulated {
 
-// Whether the program calls with the direction flag clear; `call` names the call for the
-// message, as "KERNEL32.dll!Sleep, called from ...".
-bool ClearDirectionAtCall(uc_engine* uc, const std::string& call, RunSite& site);
+// Whether the program calls with the direction flag clear.
+bool DirectionClearAtCall(uc_engine* uc);
+// What a call with it set says; `call` names the call, as "KERNEL32.dll!Sleep called
+// from ...".
+std::string DirectionSetAtCall(const std::string& call);
 
 // What a served call leaves: `result` in EAX where the function has one, junk in what
 // the convention lets a call change.

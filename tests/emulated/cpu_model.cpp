@@ -88,9 +88,9 @@ void RefuseBlock(const DecodedText& text, const CpuModel& cpu, uint32_t textStar
         return site.Problem("a block of code at " + site.Describe(address) + " runs the " +
                             lacked->text + " at " + where + ", which decodes as no instruction");
       case CpuNeed::kRing0:
-        return site.Problem(std::string(cpu.name) + " faults on " + lacked->text + " (" +
-                            lacked->requirement.extension +
-                            "), which a program at ring 3 may not run, at " + where);
+        return site.Problem(std::string(cpu.name) + " refuses " + lacked->text + " (" +
+                            lacked->requirement.extension + "), " + lacked->requirement.why +
+                            ", at " + where);
       default:
         return site.Problem(std::string(cpu.name) + " lacks " + lacked->text + " (" +
                             lacked->requirement.extension + "), at " + where);

@@ -8,7 +8,15 @@ namespace emulated {
 
 namespace {
 
-CpuRequirement Needs(CpuNeed need, const char* extension) { return {need, extension}; }
+CpuRequirement Needs(CpuNeed need, const char* extension) { return {need, extension, nullptr}; }
+
+// What no program may run at ring 3, and why.
+constexpr CpuRequirement kPrivileged{CpuNeed::kRing0, "privileged", "as every CPU does at ring 3"};
+constexpr CpuRequirement kPortIo{CpuNeed::kRing0, "port I/O",
+                                 "as every CPU does at ring 3 without the I/O privilege, which "
+                                 "Windows gives no program"};
+constexpr CpuRequirement kInterruptGate{CpuNeed::kRing0, "an interrupt gate",
+                                        "the system's own way into its kernel, not a program's"};
 
 // What Capstone's group says. Groups that name no extension (jumps, calls, CMOV, the
 // x87, modes) say nothing.
@@ -142,7 +150,7 @@ CpuRequirement AtRing3(const cs_insn& instruction) {
     case X86_INS_MWAIT:
     case X86_INS_RSM:
     case X86_INS_STAC:
-    case X86_INS_CLAC: return Needs(CpuNeed::kRing0, "privileged");
+    case X86_INS_CLAC: return kPrivileged;
     case X86_INS_IN:
     case X86_INS_OUT:
     case X86_INS_INSB:
@@ -150,13 +158,13 @@ CpuRequirement AtRing3(const cs_insn& instruction) {
     case X86_INS_INSD:
     case X86_INS_OUTSB:
     case X86_INS_OUTSW:
-    case X86_INS_OUTSD: return Needs(CpuNeed::kRing0, "port I/O");
-    case X86_INS_INT1: return Needs(CpuNeed::kRing0, "an interrupt gate of the system's");
+    case X86_INS_OUTSD: return kPortIo;
+    case X86_INS_INT1: return kInterruptGate;
     case X86_INS_INT:
       if (x86.op_count == 1 && x86.operands[0].type == X86_OP_IMM && x86.operands[0].imm == 3) {
         return {};
       }
-      return Needs(CpuNeed::kRing0, "an interrupt gate of the system's");
+      return kInterruptGate;
     default: break;
   }
   // A move to or from a control or debug register.
@@ -164,7 +172,7 @@ CpuRequirement AtRing3(const cs_insn& instruction) {
     const cs_x86_op& op = x86.operands[i];
     if (op.type == X86_OP_REG && ((op.reg >= X86_REG_CR0 && op.reg <= X86_REG_CR15) ||
                                   (op.reg >= X86_REG_DR0 && op.reg <= X86_REG_DR15))) {
-      return Needs(CpuNeed::kRing0, "privileged");
+      return kPrivileged;
     }
   }
   return {};

@@ -34,9 +34,11 @@ inline constexpr size_t kCpuNeeds = 7;
 
 struct CpuRequirement {
   CpuNeed need = CpuNeed::kI686;
-  // What it needs beyond the i686, as "SSE2", or why no program may run it, as
+  // What it needs beyond the i686, as "SSE2", or what it is that no program may run, as
   // "privileged"; null for none.
   const char* extension = nullptr;
+  // For what no program may run, why, as "as every CPU does at ring 3".
+  const char* why = nullptr;
 };
 
 // A memory operand the instruction names, as a message computes its address.

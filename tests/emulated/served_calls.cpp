@@ -104,8 +104,9 @@ void ShippedPe32::ServeImport(uint32_t stub) {
             ", which the scripted system does not know, from " + Describe(back));
     return;
   }
-  if (!ClearDirectionAtCall(
-          uc_, import.library + "!" + import.function + " called from " + Describe(back), *this)) {
+  if (!DirectionClearAtCall(uc_)) {
+    Problem(DirectionSetAtCall(import.library + "!" + import.function + " called from " +
+                               Describe(back)));
     return;
   }
   uint32_t arguments[kMostArguments] = {};
