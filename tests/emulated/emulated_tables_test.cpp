@@ -41,9 +41,11 @@ Totals totals;
 
 void FailTheTest(const std::string& message) { ADD_FAILURE() << message; }
 
-void ReportEach(const std::string& run, const std::vector<std::string>& wrong) {
-  for (const std::string& message : wrong) ADD_FAILURE() << run << ": " << message;
+void ReportEach(const std::vector<std::string>& wrong) {
+  for (const std::string& message : wrong) ADD_FAILURE() << message;
 }
+
+const char* CpuName(bool sse2) { return sse2 ? ", with SSE2" : ", without SSE2"; }
 
 class EmulatedTest : public ::testing::Test {
  protected:
@@ -66,16 +68,18 @@ class EmulatedTest : public ::testing::Test {
 
   // The shipped bytes on a CPU that answers CPUID with SSE2 or without it.
   static WayOfRunning Emulated(bool sse2) {
-    return {LayoutOfPe32(0), [sse2](const std::string& commandLine) {
+    return {LayoutOfPe32(0),
+            [sse2](const std::string& commandLine) {
               const emulated::EmulatedRun run = program_->Run(commandLine, {sse2});
               ++totals.runs;
-              totals.calls += static_cast<long long>(scripted::Os().Trace().size());
+              totals.calls += static_cast<long long>(scripted::Os().Calls().size());
               RunOutcome outcome;
               outcome.exited = run.exited;
               outcome.exitCode = run.exitCode;
               outcome.problems = run.problems;
               return outcome;
-            }};
+            },
+            std::string("on the shipped PE32") + CpuName(sse2)};
   }
 
   static std::unique_ptr<emulated::ShippedPe32> program_;
@@ -85,12 +89,10 @@ class EmulatedTest : public ::testing::Test {
 std::unique_ptr<emulated::ShippedPe32> EmulatedTest::program_;
 std::string EmulatedTest::loadError_;
 
-const char* CpuName(bool sse2) { return sse2 ? ", with SSE2" : ", without SSE2"; }
-
 TEST_F(EmulatedTest, MakesTheCallsOfEveryDescribedRun) {
   for (bool sse2 : {true, false}) {
     for (const DescribedRun& described : DescribedRuns()) {
-      ReportEach(described.what + CpuName(sse2), JudgeRun(Emulated(sse2), described));
+      ReportEach(JudgeRun(Emulated(sse2), described));
     }
   }
 }
@@ -102,7 +104,7 @@ TEST_F(EmulatedTest, ReadsALongLineOfControlBytesWithoutSse2) {
   const DescribedRun controls{"a 1 MiB line of control bytes",
                               "controls.txt",
                               {Input::kDisk, std::string(1 << 20, '\x10')}};
-  ReportEach(controls.what, JudgeRun(Emulated(false), controls));
+  ReportEach(JudgeRun(Emulated(false), controls));
 }
 
 TEST_F(EmulatedTest, EveryFailureOfEveryCallMakesTheModelledCalls) {
@@ -143,13 +145,13 @@ TEST_F(EmulatedTest, RunsTheEndToEndTable) {
     if (!row.notEmulated.empty()) continue;
     ++rows;
     for (bool sse2 : {true, false}) {
-      const std::string what = row.theme + "/" + row.name + CpuName(sse2);
+      const std::string what = row.theme + "/" + row.name;
       const std::string commandLine = BuildRowWorld(row);
-      ReportEach(what, JudgeRun(Emulated(sse2), commandLine));
+      ReportEach(JudgeRun(Emulated(sse2), what, commandLine));
       if (row.text) {
         EXPECT_EQ(scripted::Os().Messages(), std::vector<std::string>{*row.text}) << what;
       }
-      EXPECT_EQ(scripted::Os().Titles(), std::vector<std::string>{"Corvantide"}) << what;
+      EXPECT_EQ(scripted::Os().Titles(), std::vector<std::string>{kModelTitle}) << what;
     }
   }
   EXPECT_GT(rows, 40) << "the end-to-end table lost its rows";

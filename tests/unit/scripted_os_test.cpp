@@ -63,7 +63,7 @@ TEST_F(ScriptedOsTest, ReportsEveryFaultThatCannotAct) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.function + " #" + std::to_string(c.nth) +
                  (c.mayGoUnreached ? ", may go unreached" : ""));
     Os().AddFile("a.txt", "abc");
-    Os().Inject(c.function, c.nth, {win32::kErrorNotReady, true, c.mayGoUnreached});
+    Os().Inject(c.function, c.nth, win32::kErrorNotReady, true, c.mayGoUnreached);
     // One open: one SetFilePointer and one ReadFile.
     const bool opened = Open(1, "a.txt") == kNoError;
     EXPECT_EQ(opened, !c.reached);

@@ -1,13 +1,14 @@
-// firstline.exe under the check's debugger (traced_run.h). The calls of whole runs are
-// held against the description of the calls a run must make, which the host tests hold
-// the scripted system's trace against too; and each call of a run that can fail is
-// failed in turn, with what the failure must end in: the exit code, the box or none, its
-// text, and every string, handle, record and slot given back as the rules say; and,
-// since two wrong paths can end alike, every call after the failure against that
-// description too.
+// firstline.exe under the check's debugger (traced_run.h). Whole runs are held to the one
+// model of a run, through the one comparison the host tests and the emulated runs use too
+// (tests/support/run_comparison.h): every call, the exit code, the box or none and its
+// text, and every string, handle and record given back as the model says. Each call of a
+// run that can fail is failed in turn and held to the model in the same way, every call
+// after the failure too, since two wrong paths can end alike.
 #include <windows.h>
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "check_case.h"
 #include "pipe_server.h"
 #include "tests/support/fault_sites.h"
+#include "tests/support/run_comparison.h"
 #include "tests/support/run_model.h"
 #include "traced_run.h"
 
@@ -24,7 +26,6 @@ constexpr char kPipeToken[] = "{pipe}";
 // A run of the emulated PE32 under the debugger takes a few seconds; one that has not
 // ended in this time will not.
 constexpr DWORD kRunTimeoutMs = 60000;
-constexpr uint32_t kStartupFailureExitCode = 255;
 
 enum class Source { kFiles, kPipeKeptOpen, kPipeClosedByWriter };
 
@@ -70,105 +71,6 @@ TracedRun RunScene(const std::string& caseName, const Scene& scene,
   return run;
 }
 
-// What a run must end in, whatever failed on its way.
-struct RunEnd {
-  uint32_t exitCode = 0;
-  std::optional<std::string> boxText;  // none: no box at all
-  int leftAllocated = 0;               // blocks the rules leave held at the end
-};
-
-// The argument of a one-argument call as the trace writes it: "mem3" of "SysFreeString(mem3)".
-std::string OnlyArgument(const TracedCall& call) {
-  size_t open = call.call.find('(');
-  return call.call.substr(open + 1, call.call.size() - open - 2);
-}
-
-int Count(const std::vector<TracedCall>& calls, const std::string& written) {
-  int count = 0;
-  for (const TracedCall& call : calls) count += call.call == written ? 1 : 0;
-  return count;
-}
-
-// The rules every run keeps: its end, its box, and what it gives back.
-void ExpectRunEnd(const TracedRun& run, const RunEnd& end, CaseOutcome& outcome) {
-  // A run that went wrong as a run (an exception, a stop, a fault never reached) says
-  // no more than that.
-  for (const std::string& problem : run.problems) outcome.Fail(problem);
-  if (!run.problems.empty() || !outcome.Expect(run.ended, "the program did not end")) return;
-  const std::vector<TracedCall>& calls = run.calls;
-  outcome.Expect(run.exitCode == end.exitCode, "exit code " + std::to_string(run.exitCode) +
-                                                   ", want " + std::to_string(end.exitCode));
-  std::string exit = "ExitProcess(" + std::to_string(end.exitCode) + ")";
-  outcome.Expect(calls.size() >= 2 && calls.back().call == exit &&
-                     calls[calls.size() - 2].call == "CoUninitialize()",
-                 "the run does not end with CoUninitialize() and " + exit);
-  outcome.Expect(Count(calls, "CoUninitialize()") == 1, "CoUninitialize is not called once");
-
-  // The box: after the pause, with no owner, the default title and one OK button.
-  std::vector<size_t> boxes;
-  for (size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].function == "MessageBoxA") boxes.push_back(i);
-  }
-  size_t box = calls.size();
-  if (end.boxText) {
-    if (outcome.Expect(boxes.size() == 1, std::to_string(boxes.size()) + " boxes, want 1")) {
-      box = boxes[0];
-      std::string want = "MessageBoxA(null, \"" + *end.boxText + "\", \"Corvantide\", 0)";
-      outcome.Expect(calls[box].call == want,
-                     "the box: " + Shown(calls[box].call) + ", want " + Shown(want));
-      outcome.Expect(box > 0 && calls[box - 1].call == "Sleep(5)",
-                     "the box does not come right after Sleep(5)");
-    }
-  } else {
-    outcome.Expect(boxes.empty(), "a box, where the run must show none");
-  }
-
-  // Storage: every string handed out given back once; the thread record as the rules
-  // leave it. Handles: every one opened closed once, before the box.
-  int held = 0;
-  for (size_t i = 0; i < calls.size(); ++i) {
-    const TracedCall& call = calls[i];
-    bool handedOut = call.function == "GlobalAlloc" || call.function == "SysAllocStringByteLen";
-    if (handedOut && !call.resultName.empty()) {
-      ++held;
-      if (call.function == "SysAllocStringByteLen") {
-        int frees = Count(calls, "SysFreeString(" + call.resultName + ")");
-        outcome.Expect(frees == 1, call.resultName + " of " + call.call + " given back " +
-                                       std::to_string(frees) + " times");
-      }
-    }
-    if (call.function == "CreateFileA" && !call.resultName.empty()) {
-      std::string close = "CloseHandle(" + call.resultName + ")";
-      size_t closes = 0;
-      size_t closedAt = calls.size();
-      for (size_t j = i; j < calls.size(); ++j) {
-        if (calls[j].call == close) {
-          ++closes;
-          closedAt = j;
-        }
-      }
-      outcome.Expect(closes == 1 && closedAt < box,
-                     call.resultName + " is not closed once before the box");
-    }
-    bool freed = (call.function == "SysFreeString" ||
-                  (call.function == "GlobalFree" && call.returned && call.result == 0)) &&
-                 !call.answeredByCheck;
-    if (freed) {
-      --held;
-      outcome.Expect(OnlyArgument(call).rfind("mem", 0) == 0,
-                     call.call + " gives back what was never handed out");
-    }
-  }
-  outcome.Expect(
-      held == end.leftAllocated,
-      std::to_string(held) + " blocks held at the end, want " + std::to_string(end.leftAllocated));
-  int slotsFreed = 0;
-  for (const TracedCall& call : calls) slotsFreed += call.function == "TlsFree" ? 1 : 0;
-  int wantFreed = end.exitCode == kStartupFailureExitCode ? 0 : 1;
-  outcome.Expect(slotsFreed == wantFreed, "TlsFree called " + std::to_string(slotsFreed) +
-                                              " times, want " + std::to_string(wantFreed));
-}
-
 // The mode the process started with, as the gate's first SetErrorMode reports it; 0 for
 // a run that made no gated call.
 uint32_t ModeBefore(const TracedRun& run) {
@@ -178,15 +80,69 @@ uint32_t ModeBefore(const TracedRun& run) {
   return 0;
 }
 
-// The run's calls against the model of a run on `expected` with `failures` injected.
-void ExpectModelledCalls(const TracedRun& run, const ExpectedRun& expected,
-                         const std::vector<InjectedFailure>& failures, CaseOutcome& outcome) {
-  if (!run.ended || !run.problems.empty()) return;
-  std::vector<std::string> calls;
+// What the check saw of a run besides its calls: how it ended, the boxes the program asked
+// for, and what it was handed and did not give back. It cannot see the run-time's lock
+// words, nor the numbers the main routine records.
+RunOutcome Observed(const TracedRun& run) {
+  RunOutcome outcome;
+  outcome.problems = run.problems;
+  outcome.exited = run.ended;
+  outcome.exitCode = run.exitCode;
+  std::map<int, uint64_t> held;  // by serial, with the bytes asked for
+  std::set<int> handles;
+  int badFrees = 0;
+  for (const TracedCall& traced : run.calls) {
+    const Call& call = traced.call;
+    const Argument& named = traced.resultName;
+    switch (call.function()) {
+      case Function::kMessageBoxA:
+        outcome.boxes.push_back({std::string(call.StringOf(call.argument(1))),
+                                 std::string(call.StringOf(call.argument(2)))});
+        break;
+      case Function::kGlobalAlloc:
+      case Function::kSysAllocStringByteLen:
+        if (named.kind == Argument::Kind::kStorage) held[named.serial()] = call.argument(1).value;
+        break;
+      case Function::kCreateFileA:
+        if (named.kind == Argument::Kind::kHandle) handles.insert(named.serial());
+        break;
+      // Given back whatever the close reports.
+      case Function::kCloseHandle: handles.erase(call.argument(0).serial()); break;
+      case Function::kSysFreeString:
+      case Function::kGlobalFree: {
+        const bool freed = call.function() == Function::kSysFreeString ||
+                           (traced.returned && traced.result == 0 && !traced.answeredByCheck);
+        if (!freed) break;
+        const Argument& block = call.argument(0);
+        if (block.kind == Argument::Kind::kStorage && block.offset == 0 &&
+            held.count(block.serial()) == 1) {
+          held.erase(block.serial());
+        } else {
+          ++badFrees;
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  outcome.held = std::vector<HeldBlock>();
+  for (const auto& [serial, bytes] : held) outcome.held->push_back({serial, bytes});
+  outcome.handlesHeld = static_cast<int>(handles.size());
+  outcome.badFrees = badFrees;
+  return outcome;
+}
+
+// The run called `name` against the model of a run on `expected` with `failures`
+// injected, through the one comparison: its calls, its end, its box and what it leaves.
+void ExpectTheModelsRun(const std::string& name, const TracedRun& run, const ExpectedRun& expected,
+                        const std::vector<InjectedFailure>& failures, CaseOutcome& outcome) {
+  std::vector<Call> calls;
+  calls.reserve(run.calls.size());
   for (const TracedCall& call : run.calls) calls.push_back(call.call);
-  std::vector<std::string> want =
-      ModelRun(expected, LayoutOfThisWidth(ModeBefore(run)), failures).calls;
-  outcome.Expect(calls == want, TraceDifference(calls, want));
+  const ModelledRun want = ModelRun(expected, LayoutOfThisWidth(ModeBefore(run)), failures);
+  for (const std::string& wrong : CompareWithModel(name, calls, nullptr, Observed(run), want)) {
+    outcome.Fail(wrong);
+  }
 }
 
 struct TraceRow {
@@ -221,10 +177,7 @@ std::vector<TraceRow> TraceRows() {
 void RunTraceRow(const TraceRow& row, const CheckSettings& settings, CaseOutcome& outcome) {
   std::string tail;
   TracedRun run = RunScene(row.name, row.scene, {}, settings, tail, outcome);
-  const ExpectedRun expected{tail, row.file};
-  ExpectRunEnd(run, {0, ModelRun(expected, LayoutOfThisWidth(ModeBefore(run))).boxText, 0},
-               outcome);
-  ExpectModelledCalls(run, expected, {}, outcome);
+  ExpectTheModelsRun("trace/" + row.name, run, {tail, row.file}, {}, outcome);
 }
 
 // Failures that only a device or a pipe meets, read a byte at a time; and what the
@@ -262,7 +215,7 @@ std::vector<OtherFault> OtherFaults() {
 }
 
 std::string FaultName(const FaultSite& site, const FaultOutcome& failure) {
-  return site.function + std::string("_") + std::to_string(site.nth) + "_error_" +
+  return NameOf(site.function) + std::string("_") + std::to_string(site.nth) + "_error_" +
          std::to_string(static_cast<uint32_t>(failure.lastError));
 }
 
@@ -290,17 +243,14 @@ std::vector<CheckCase> TracedCases(bool everyOutcome) {
              outcome.Note(std::string(site.what) + ", failing with last error " +
                           std::to_string(static_cast<uint32_t>(failure.lastError)));
              Scene scene{kSweepFileName, Source::kFiles, {{kSweepFileName, SweepFile()}}};
+             const uint32_t lastError = static_cast<uint32_t>(failure.lastError);
              std::string tail;
-             TracedRun run = RunScene(
-                 name, scene, {{site.function, site.nth, static_cast<uint32_t>(failure.lastError)}},
-                 settings, tail, outcome);
-             RunEnd end{site.exitCode, std::nullopt, site.leftAllocated};
-             if (site.box == Box::kLine) end.boxText = SweepLine();
-             if (site.box == Box::kEmpty) end.boxText = "";
-             ExpectRunEnd(run, end, outcome);
-             ExpectModelledCalls(
-                 run, {tail, {Input::kDisk, SweepFile()}},
-                 {{site.function, site.nth, static_cast<uint32_t>(failure.lastError)}}, outcome);
+             TracedRun run = RunScene(name, scene, {{NameOf(site.function), site.nth, lastError}},
+                                      settings, tail, outcome);
+             // The model agrees with the fault table's end of the run: the host's sweep
+             // holds the two together.
+             ExpectTheModelsRun("fault/" + name, run, {tail, {Input::kDisk, SweepFile()}},
+                                {{site.function, site.nth, lastError}}, outcome);
            }});
     }
   }
@@ -311,14 +261,21 @@ std::vector<CheckCase> TracedCases(bool everyOutcome) {
          [row = std::move(row)](const CheckSettings& settings, CaseOutcome& outcome) {
            std::string tail;
            TracedRun run = RunScene(row.name, row.scene, {row.fault}, settings, tail, outcome);
-           ExpectRunEnd(run, {0, row.boxText, 0}, outcome);
            // The command line the check answers with is no failure.
            std::vector<InjectedFailure> failures;
            if (!row.fault.answer) {
-             failures.push_back({row.fault.function, row.fault.nth, row.fault.lastError});
+             failures.push_back(
+                 {*FunctionNamed(row.fault.function), row.fault.nth, row.fault.lastError});
            }
            // With the command line answered empty, there is no tail at all.
-           ExpectModelledCalls(run, {row.fault.answer ? "" : tail, row.file}, failures, outcome);
+           ExpectTheModelsRun("fault/" + row.name, run, {row.fault.answer ? "" : tail, row.file},
+                              failures, outcome);
+           // And the box the row says, beside the model's.
+           const std::vector<ShownBox> boxes = Observed(run).boxes;
+           if (run.problems.empty()) {
+             outcome.Expect(boxes.size() == 1 && boxes[0].text == row.boxText,
+                            "the box does not show " + Shown(row.boxText) + ", as the row says");
+           }
          }});
   }
   return cases;
