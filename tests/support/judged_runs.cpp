@@ -1,6 +1,7 @@
 #include "tests/support/judged_runs.h"
 
 #include "tests/scripted_os/scripted_os.h"
+#include "tests/support/printable.h"
 #include "tests/support/scripted_scene.h"
 
 namespace {
@@ -9,7 +10,8 @@ namespace {
 std::vector<Call> CleanCalls(const WayOfRunning& way, const DescribedRun& scene) {
   scripted::ResetOs();
   StageScene(scene);
-  return ModelRun(scene.tail, ScriptedWorld(), way.layout).calls;
+  return ModelRun(ModelTail(CommandLineOf(scene)), ScriptedWorld(), way.layout, scene.failures)
+      .calls;
 }
 
 bool Among(const InjectedFailure& failure, const std::vector<InjectedFailure>& failures) {
@@ -38,8 +40,17 @@ std::vector<std::string> JudgeRun(const WayOfRunning& way, const DescribedRun& s
                                   const std::vector<InjectedFailure>& failures) {
   scripted::ResetOs();
   StageScene(scene);
+  std::vector<InjectedFailure> injected = scene.failures;
+  injected.insert(injected.end(), failures.begin(), failures.end());
   const std::string run = failures.empty() ? scene.what : scene.what + ", " + Described(failures);
-  return JudgeRun(way, run, "firstline.exe " + scene.tail, failures);
+  std::vector<std::string> wrong = JudgeRun(way, run, CommandLineOf(scene), injected);
+  // The box the table says, beside the model's, for the run as the table has it.
+  const std::vector<std::string>& shown = scripted::Os().Messages();
+  if (scene.boxText && failures.empty() && (shown.size() != 1 || shown[0] != *scene.boxText)) {
+    wrong.push_back(run + (way.name.empty() ? "" : ", " + way.name) + ": the box does not show [" +
+                    Printable(*scene.boxText) + "], as the table of runs says");
+  }
+  return wrong;
 }
 
 int SweepEveryFailure(const WayOfRunning& way, const WrongReport& report) {

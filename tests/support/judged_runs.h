@@ -40,8 +40,10 @@ struct WayOfRunning {
 std::vector<std::string> JudgeRun(const WayOfRunning& way, const std::string& run,
                                   const std::string& commandLine,
                                   const std::vector<InjectedFailure>& failures = {});
-// The same on a fresh scripted system holding `scene`, the run named by the scene and
-// what was injected.
+// The same for a row of the table of runs, on a fresh scripted system holding its scene,
+// with its command line and its own failures and `failures` injected, the run named by
+// the row and what was injected; with the box the row says, beside the model's, where it
+// says one and nothing more was injected.
 std::vector<std::string> JudgeRun(const WayOfRunning& way, const DescribedRun& scene,
                                   const std::vector<InjectedFailure>& failures = {});
 

@@ -1,9 +1,10 @@
-// firstline.exe under the check's debugger (traced_run.h). Whole runs are held to the one
-// model of a run, through the one comparison the host tests and the emulated runs use too
-// (tests/support/run_comparison.h): every call, the exit code, the box or none and its
-// text, and every string, handle and record given back as the model says. Each call of a
-// run that can fail is failed in turn and held to the model in the same way, every call
-// after the failure too, since two wrong paths can end alike.
+// firstline.exe under the check's debugger (traced_run.h): every run of the one table of
+// runs (tests/support/described_runs.h) that is marked for the check, on the real system,
+// and each call of the fault table's run that can fail, failed in turn. Every run is held
+// to the one model of a run through the one comparison the host tests and the emulated
+// runs use too (tests/support/run_comparison.h): every call, every call after a failure
+// too since two wrong paths can end alike, the exit code, the box or none and its text,
+// and every string, handle and record given back as the model says.
 #include <windows.h>
 
 #include <map>
@@ -15,6 +16,7 @@
 #include "case_files.h"
 #include "check_case.h"
 #include "pipe_server.h"
+#include "tests/support/described_runs.h"
 #include "tests/support/fault_sites.h"
 #include "tests/support/run_comparison.h"
 #include "tests/support/run_model.h"
@@ -31,16 +33,17 @@ enum class Source { kFiles, kPipeKeptOpen, kPipeClosedByWriter };
 
 // What a case stands on: its files, or the pipe that the check serves.
 struct Scene {
-  std::string tail;  // {pipe} stands for the case's pipe
+  std::string commandLine;  // {pipe} stands for the case's pipe
   Source source = Source::kFiles;
   std::vector<std::pair<std::string, std::string>> files = {};
   std::string pipeBytes = {};
 };
 
-// Makes the case's folder and what it stands on, then runs the program traced.
+// Makes the case's folder and what it stands on, then runs the program traced. Gives the
+// command line it ran, the case's pipe named in it, in `commandLine`.
 TracedRun RunScene(const std::string& caseName, const Scene& scene,
                    const std::vector<InjectedFault>& faults, const CheckSettings& settings,
-                   std::string& tail, CaseOutcome& outcome) {
+                   std::string& commandLine, CaseOutcome& outcome) {
   TracedRun none;
   std::string folder = JoinPath(settings.scratchRoot, "traced-" + caseName);
   if (!outcome.Expect(MakeEmptyFolder(folder), "cannot make " + folder)) return none;
@@ -49,11 +52,11 @@ TracedRun RunScene(const std::string& caseName, const Scene& scene,
   for (const auto& [name, bytes] : scene.files) {
     if (!outcome.Expect(WriteBytes(name, bytes), "cannot write " + Shown(name))) return none;
   }
-  tail = scene.tail;
+  commandLine = scene.commandLine;
   PipeServer pipe;
   if (scene.source != Source::kFiles) {
     std::string pipeName = PipeServer::NameFor("traced-" + caseName);
-    tail.replace(tail.find(kPipeToken), sizeof kPipeToken - 1, pipeName);
+    commandLine.replace(commandLine.find(kPipeToken), sizeof kPipeToken - 1, pipeName);
     DWORD error =
         pipe.Start(pipeName, scene.pipeBytes,
                    scene.source == Source::kPipeKeptOpen ? PipeServer::Ending::kKeptOpen
@@ -63,7 +66,6 @@ TracedRun RunScene(const std::string& caseName, const Scene& scene,
       return none;
     }
   }
-  std::string commandLine = tail.empty() ? "firstline.exe" : "firstline.exe " + tail;
   outcome.Note("command line " + Shown(commandLine));
   TracedRun run = RunTraced(settings.programPath, commandLine, folder, faults, kRunTimeoutMs,
                             settings.stopRequested);
@@ -145,73 +147,51 @@ void ExpectTheModelsRun(const std::string& name, const TracedRun& run, const Exp
   }
 }
 
-struct TraceRow {
-  std::string name;
-  Scene scene;
-  FileBehind file;  // what the program finds under the name
-};
-
-std::vector<TraceRow> TraceRows() {
-  const std::string abc = "abc\r\nsecond line\r\n";
-  const std::string pipeLine = "through the pipe\r\nsecond line\r\n";
-  const std::string closedEarly = "the writer closed here";
-  const std::string long300 = SweepLine().substr(0, 300) + "\r\nsecond line\r\n";
-  // clang-format off
-  return {
-      {"disk_file", {"a.txt", Source::kFiles, {{"a.txt", abc}}}, {Input::kDisk, abc}},
-      {"pipe", {kPipeToken, Source::kPipeKeptOpen, {}, pipeLine}, {Input::kPipe, pipeLine}},
-      // Its writer gone, the pipe's next read fails with ERROR_BROKEN_PIPE.
-      {"pipe_closed_before_any_CR", {kPipeToken, Source::kPipeClosedByWriter, {}, closedEarly},
-       {Input::kPipe, closedEarly, model_errors::kBrokenPipe}},
-      {"null_device", {"NUL"}, {Input::kCharacterDevice, ""}},
-      {"missing_file", {"missing.txt", Source::kFiles, {{"a.txt", abc}}}, {Input::kMissing}},
-      {"no_tail", {""}, {Input::kMissing}},
-      {"first_line_of_300_bytes", {"long.txt", Source::kFiles, {{"long.txt", long300}}},
-       {Input::kDisk, long300}},
-      {"CR_ending_a_record", {kSweepFileName, Source::kFiles, {{kSweepFileName, SweepFile()}}},
-       {Input::kDisk, SweepFile()}},
-  };
-  // clang-format on
+// What a described run stands on under Wine: the file under its name, the null device,
+// or a pipe that the check serves in its place, kept open by its writer or closed by it
+// once its bytes are read, as the end the row gives the pipe says.
+Scene SceneOf(const DescribedRun& row) {
+  Scene scene{CommandLineOf(row)};
+  const std::string& name = row.fileName.empty() ? row.tail : row.fileName;
+  if (row.file.input == Input::kDisk) scene.files = {{name, row.file.bytes}};
+  if (row.file.input == Input::kPipe) {
+    scene.commandLine = std::string("firstline.exe ") + kPipeToken;
+    scene.source = row.file.endError == model_errors::kBrokenPipe ? Source::kPipeClosedByWriter
+                                                                  : Source::kPipeKeptOpen;
+    scene.pipeBytes = row.file.bytes;
+  }
+  // Wine gives a program started with an empty command line its own name instead: the
+  // check answers GetCommandLineA with the empty line itself.
+  if (row.commandLine && row.commandLine->empty()) scene.commandLine = "firstline.exe";
+  return scene;
 }
 
-void RunTraceRow(const TraceRow& row, const CheckSettings& settings, CaseOutcome& outcome) {
-  std::string tail;
-  TracedRun run = RunScene(row.name, row.scene, {}, settings, tail, outcome);
-  ExpectTheModelsRun("trace/" + row.name, run, {tail, row.file}, {}, outcome);
+// Whether the check answers a call of the run itself: a failure, or the empty command line.
+bool Answered(const DescribedRun& row) {
+  return !row.failures.empty() || (row.commandLine && row.commandLine->empty());
 }
 
-// Failures that only a device or a pipe meets, read a byte at a time; and what the
-// system may give that Wine does not.
-struct OtherFault {
-  std::string name;
-  Scene scene;
-  InjectedFault fault;
-  std::string boxText;
-  FileBehind file;  // what the run's calls are described with
-};
-
-std::vector<OtherFault> OtherFaults() {
-  const std::string pipeLine = "through the pipe\r\n";
-  // The third one-byte read fails, after "th" has come.
-  // clang-format off
-  return {
-      {"pipe_read_fails_with_no_data", {kPipeToken, Source::kPipeKeptOpen, {}, pipeLine},
-       {"ReadFile", 3, ERROR_NO_DATA}, "", {Input::kPipe, pipeLine}},
-      // A pipe whose writer has gone, or a read at the end, ends the input: the line is
-      // what came before.
-      {"pipe_read_ends_at_broken_pipe", {kPipeToken, Source::kPipeKeptOpen, {}, pipeLine},
-       {"ReadFile", 3, ERROR_BROKEN_PIPE}, "th", {Input::kPipe, pipeLine}},
-      {"pipe_read_ends_at_end_of_file", {kPipeToken, Source::kPipeKeptOpen, {}, pipeLine},
-       {"ReadFile", 3, ERROR_HANDLE_EOF}, "th", {Input::kPipe, pipeLine}},
-      {"device_read_fails_with_crc", {"NUL"}, {"ReadFile", 1, ERROR_CRC}, "",
-       {Input::kCharacterDevice, ""}},
-      // A program started with an empty command line gets one on Windows; Wine gives it
-      // its own name instead, so the check hands it the empty line itself: then there is
-      // no tail at all.
-      {"empty_command_line", {"a.txt", Source::kFiles, {{"a.txt", "abc\r\n"}}},
-       {"GetCommandLineA", 1, 0, ""}, "", {Input::kMissing}},
-  };
-  // clang-format on
+void RunDescribed(const DescribedRun& row, const std::string& caseName,
+                  const CheckSettings& settings, CaseOutcome& outcome) {
+  outcome.Note(row.what);
+  std::vector<InjectedFault> faults;
+  for (const InjectedFailure& failure : row.failures) {
+    faults.push_back({NameOf(failure.function), failure.nth, failure.lastError});
+  }
+  const bool emptyLine = row.commandLine && row.commandLine->empty();
+  if (emptyLine) faults.push_back({"GetCommandLineA", 1, 0, ""});
+  std::string commandLine;
+  TracedRun run = RunScene(row.underWine, SceneOf(row), faults, settings, commandLine, outcome);
+  // With the command line answered empty, there is no tail at all.
+  ExpectTheModelsRun(caseName, run, {emptyLine ? "" : ModelTail(commandLine), row.file},
+                     row.failures, outcome);
+  // And the box the row says, beside the model's.
+  const std::vector<ShownBox> boxes = Observed(run).boxes;
+  if (row.boxText && run.problems.empty()) {
+    outcome.Expect(boxes.size() == 1 && boxes[0].text == *row.boxText,
+                   caseName + ": the box does not show " + Shown(*row.boxText) +
+                       ", as the table of runs says");
+  }
 }
 
 std::string FaultName(const FaultSite& site, const FaultOutcome& failure) {
@@ -219,17 +199,25 @@ std::string FaultName(const FaultSite& site, const FaultOutcome& failure) {
          std::to_string(static_cast<uint32_t>(failure.lastError));
 }
 
+// The described runs the check runs under Wine that it answers no call of (`answered`
+// false), or those it does.
+void AddDescribedRuns(bool answered, std::vector<CheckCase>& cases) {
+  const char* theme = answered ? "fault" : "trace";
+  for (const DescribedRun& row : DescribedRuns()) {
+    if (row.underWine.empty() || Answered(row) != answered) continue;
+    const std::string caseName = std::string(theme) + "/" + row.underWine;
+    cases.push_back({theme, row.underWine,
+                     [row, caseName](const CheckSettings& settings, CaseOutcome& outcome) {
+                       RunDescribed(row, caseName, settings, outcome);
+                     }});
+  }
+}
+
 }  // namespace
 
 std::vector<CheckCase> TracedCases(bool everyOutcome) {
   std::vector<CheckCase> cases;
-  for (TraceRow& row : TraceRows()) {
-    std::string name = row.name;
-    cases.push_back({"trace", name,
-                     [row = std::move(row)](const CheckSettings& settings, CaseOutcome& outcome) {
-                       RunTraceRow(row, settings, outcome);
-                     }});
-  }
+  AddDescribedRuns(/*answered=*/false, cases);
   // Each call of the run that can fail, failed in turn: by default with the first of its
   // failures, which between them take every way the run can go.
   for (const FaultSite& site : FaultSites()) {
@@ -237,46 +225,26 @@ std::vector<CheckCase> TracedCases(bool everyOutcome) {
     for (size_t i = 0; i < outcomes; ++i) {
       const FaultOutcome& failure = site.outcomes[i];
       std::string name = FaultName(site, failure);
-      cases.push_back(
-          {"fault", name,
-           [site, failure, name](const CheckSettings& settings, CaseOutcome& outcome) {
-             outcome.Note(std::string(site.what) + ", failing with last error " +
-                          std::to_string(static_cast<uint32_t>(failure.lastError)));
-             Scene scene{kSweepFileName, Source::kFiles, {{kSweepFileName, SweepFile()}}};
-             const uint32_t lastError = static_cast<uint32_t>(failure.lastError);
-             std::string tail;
-             TracedRun run = RunScene(name, scene, {{NameOf(site.function), site.nth, lastError}},
-                                      settings, tail, outcome);
-             // The model agrees with the fault table's end of the run: the host's sweep
-             // holds the two together.
-             ExpectTheModelsRun("fault/" + name, run, {tail, {Input::kDisk, SweepFile()}},
-                                {{site.function, site.nth, lastError}}, outcome);
-           }});
+      cases.push_back({"fault", name,
+                       [site, failure, name](const CheckSettings& settings, CaseOutcome& outcome) {
+                         outcome.Note(std::string(site.what) + ", failing with last error " +
+                                      std::to_string(static_cast<uint32_t>(failure.lastError)));
+                         Scene scene{std::string("firstline.exe ") + kSweepFileName,
+                                     Source::kFiles,
+                                     {{kSweepFileName, SweepFile()}}};
+                         const uint32_t lastError = static_cast<uint32_t>(failure.lastError);
+                         std::string commandLine;
+                         TracedRun run =
+                             RunScene(name, scene, {{NameOf(site.function), site.nth, lastError}},
+                                      settings, commandLine, outcome);
+                         // The model agrees with the fault table's end of the run: the host's sweep
+                         // holds the two together.
+                         ExpectTheModelsRun("fault/" + name, run,
+                                            {ModelTail(commandLine), {Input::kDisk, SweepFile()}},
+                                            {{site.function, site.nth, lastError}}, outcome);
+                       }});
     }
   }
-  for (OtherFault& row : OtherFaults()) {
-    std::string name = row.name;
-    cases.push_back(
-        {"fault", name,
-         [row = std::move(row)](const CheckSettings& settings, CaseOutcome& outcome) {
-           std::string tail;
-           TracedRun run = RunScene(row.name, row.scene, {row.fault}, settings, tail, outcome);
-           // The command line the check answers with is no failure.
-           std::vector<InjectedFailure> failures;
-           if (!row.fault.answer) {
-             failures.push_back(
-                 {*FunctionNamed(row.fault.function), row.fault.nth, row.fault.lastError});
-           }
-           // With the command line answered empty, there is no tail at all.
-           ExpectTheModelsRun("fault/" + row.name, run, {row.fault.answer ? "" : tail, row.file},
-                              failures, outcome);
-           // And the box the row says, beside the model's.
-           const std::vector<ShownBox> boxes = Observed(run).boxes;
-           if (run.problems.empty()) {
-             outcome.Expect(boxes.size() == 1 && boxes[0].text == row.boxText,
-                            "the box does not show " + Shown(row.boxText) + ", as the row says");
-           }
-         }});
-  }
+  AddDescribedRuns(/*answered=*/true, cases);
   return cases;
 }
