@@ -1,3 +1,6 @@
+// The scripted system's file-system rules: what an open of an existing file finds, and
+// what a read at a file's end leaves; the scripted CreateFileA and ReadFile and the model's
+// world over the scripted system both ask these.
 #include "tests/scripted_os/file_system.h"
 
 // What the scripted system needs of the system's constants beyond the program's own.
