@@ -19,9 +19,9 @@ constexpr uint32_t kOpenExisting = 3;
 constexpr uint32_t kNormalAttributes = 0x80;
 constexpr uint32_t kFileBegin = 0;
 constexpr uint32_t kBoxPauseMs = 5;
-constexpr char kCarriageReturn = 0x0D;
+constexpr char kCarriageReturn = kModelCarriageReturn;
 constexpr char kLineFeed = 0x0A;
-constexpr char kEndOfFileMark = 0x1A;
+constexpr char kEndOfFileMark = kModelEndOfFileMark;
 // The gate's error mode: no box for a critical error nor for a file that cannot be opened.
 constexpr uint32_t kNoErrorBoxes = 0x8001;
 

@@ -166,6 +166,11 @@ std::vector<Call> ModelGated(const Call& call, uint32_t errorModeBefore);
 size_t ModelTailStart(const std::string& commandLine);
 std::string ModelTail(const std::string& commandLine);
 
+// The bytes that end a line: for the tables of the reader's scan, which must not take a
+// line's ends from the reader's own constants.
+inline constexpr char kModelCarriageReturn = 0x0D;
+inline constexpr char kModelEndOfFileMark = 0x1A;
+
 // Whether a byte ends a line: a CR or a 0x1A, and no other (an LF after a CR is consumed
 // with it on a disk file, but ends nothing itself). The model's reads treat each of the
 // two in its own way; the host fuzz target's model of the scan asks this.
