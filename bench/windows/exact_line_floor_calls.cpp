@@ -1,9 +1,8 @@
 // exact_line_floor_calls.exe: holds the floor that keeps the rules on a long line
 // (exact_line_floor.exe) to the calls it must make. It runs the floor under the check's
 // debugger on a file of the benchmark's shape, a line that is the whole file, and its
-// trace must be the description of firstline's own calls for that file
-// (the model of a run, tests/support/run_model.cpp), changed only where knowing the line's length
-// changes them:
+// trace must be the model's calls of firstline for that file (the model of a run,
+// tests/support/run_model.cpp), changed only where knowing the line's length changes them:
 //   - the length is learnt right after the file's type, by one more call through the gate,
 //     a positioning to the end of the file;
 //   - the line's Text is allocated once, right after the kept name, before the records
@@ -17,15 +16,16 @@
 // flatter the program in the timings, or wrong it; this test fails either way.
 //
 // Usage: exact_line_floor_calls.exe <exact_line_floor.exe> <work folder>
-// Exit code 0 when the trace is as described, 1 when it is not or the run went wrong.
+// Exit code 0 when the trace is the model's so changed, 1 when it is not or the run went
+// wrong.
 #include <windows.h>
 
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/support/run_comparison.h"
 #include "tests/support/run_model.h"
 #include "tests/windows/traced_run.h"
 
@@ -34,7 +34,7 @@ namespace {
 constexpr DWORD kRunTimeoutMs = 60000;
 constexpr char kFileName[] = "line.txt";
 // More than a few records, and more than the reader's 256-byte chunk, so that the
-// description holds segments that the floor must not make.
+// model's calls hold segments that the floor must not make.
 constexpr size_t kFileBytes = 3000;
 
 // As the benchmark's 64 MiB file: "Hello", a NUL, then text with LF-only line ends, so
@@ -53,10 +53,9 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes) {
   return std::fclose(file) == 0 && written;
 }
 
-bool StartsWith(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
-
-bool IsAllocation(const std::string& call) {
-  return StartsWith(call, "GlobalAlloc(") || StartsWith(call, "SysAllocStringByteLen(");
+bool IsAllocation(const Call& call) {
+  return call.function() == Function::kGlobalAlloc ||
+         call.function() == Function::kSysAllocStringByteLen;
 }
 
 // The error mode the floor started with, as the gate's first SetErrorMode reports it.
@@ -67,47 +66,50 @@ uint32_t ModeBefore(const TracedRun& run) {
   return 0;
 }
 
-// Gives each storage name in `call` ("mem3", "mem3+80") its new name from `renamed`.
-std::string Renamed(const std::string& call, const std::map<std::string, std::string>& renamed) {
-  static const std::regex kStorage("mem[0-9]+");
-  std::string out;
-  auto last = call.cbegin();
-  for (std::sregex_iterator it(call.begin(), call.end(), kStorage), end; it != end; ++it) {
-    out.append(last, call.cbegin() + it->position());
-    auto found = renamed.find(it->str());
-    out += found != renamed.end() ? found->second : it->str();
-    last = call.cbegin() + it->position() + it->length();
+// `call` with each block it names (mem3, mem3+80) given its new name from `renamed`.
+Call Renamed(const Call& call, const std::map<int, int>& renamed) {
+  Call out(call.function());
+  for (size_t i = 0; i < call.argumentCount(); ++i) {
+    Argument argument = call.argument(i);
+    if (argument.kind == Argument::Kind::kString) {
+      out.WithString(call.StringOf(argument));
+      continue;
+    }
+    if (argument.kind == Argument::Kind::kStorage) {
+      auto found = renamed.find(argument.serial());
+      if (found != renamed.end()) argument.value = static_cast<uint64_t>(found->second);
+    }
+    out.With(argument);
   }
-  out.append(last, call.cend());
   return out;
 }
 
-// The description's calls for the file, changed as knowing the length changes them (see
-// the top of this file). Empty, with `why`, when the description is not of the shape the
+// The model's calls for the file, changed as knowing the length changes them (see the
+// top of this file). Empty, with `why`, when the model's calls are not of the shape the
 // change needs.
-std::vector<std::string> FloorCalls(const std::vector<std::string>& program, std::string& why) {
+std::vector<Call> FloorCalls(const std::vector<Call>& program, std::string& why) {
   // Storage is named in the order it is handed out.
-  std::vector<std::string> storage(program.size());
+  std::vector<int> storage(program.size());
   int handedOut = 0;
   for (size_t i = 0; i < program.size(); ++i) {
-    if (IsAllocation(program[i])) storage[i] = "mem" + std::to_string(++handedOut);
+    if (IsAllocation(program[i])) storage[i] = ++handedOut;
   }
   size_t firstRead = program.size();
   size_t lastRead = program.size();
   size_t typed = program.size();
   for (size_t i = 0; i < program.size(); ++i) {
-    if (StartsWith(program[i], "ReadFile(")) {
+    if (program[i].function() == Function::kReadFile) {
       if (firstRead == program.size()) firstRead = i;
       lastRead = i;
     }
-    if (StartsWith(program[i], "GetFileType(")) typed = i;
+    if (program[i].function() == Function::kGetFileType) typed = i;
   }
   // The kept name is the first storage after the first read, the line's the first after
   // the last read; whatever is handed out between them is the reader's own.
   size_t name = program.size();
   size_t line = program.size();
   for (size_t i = firstRead; i < program.size(); ++i) {
-    if (storage[i].empty()) continue;
+    if (storage[i] == 0) continue;
     if (name == program.size()) name = i;
     if (i > lastRead) {
       line = i;
@@ -116,32 +118,35 @@ std::vector<std::string> FloorCalls(const std::vector<std::string>& program, std
   }
   // The gate's calls around the type: the SetErrorMode before it to the one after it.
   if (typed < 2 || typed + 2 >= program.size() || line == program.size() || name >= lastRead) {
-    why = "the description has no gated GetFileType, kept name or line where expected";
+    why = "the model's calls have no gated GetFileType, kept name or line where expected";
     return {};
   }
-  std::vector<std::string> learnt(program.begin() + static_cast<ptrdiff_t>(typed) - 2,
-                                  program.begin() + static_cast<ptrdiff_t>(typed) + 3);
-  learnt[2] = "SetFilePointer(h1, 0, &0, 2)";
-  std::vector<std::string> segments;
+  std::vector<Call> learnt(program.begin() + static_cast<ptrdiff_t>(typed) - 2,
+                           program.begin() + static_cast<ptrdiff_t>(typed) + 3);
+  learnt[2] = Call("SetFilePointer(h1, 0, &0, 2)");
+  std::vector<int> segments;
   for (size_t i = name + 1; i < lastRead; ++i) {
-    if (!storage[i].empty()) segments.push_back(storage[i]);
+    if (storage[i] != 0) segments.push_back(storage[i]);
   }
   if (segments.empty()) {
-    why = "the description holds no segments of the reader's: the file is too short to show them";
+    why = "the model's calls hold no segments of the reader's: the file is too short to show them";
     return {};
   }
 
-  std::vector<std::string> floor;
-  std::vector<std::string> floorStorage;  // the old name of each allocation kept, in order
+  std::vector<Call> floor;
+  std::vector<int> floorStorage;  // the old serial of each allocation kept, in order
   for (size_t i = 0; i < program.size(); ++i) {
-    const std::string& call = program[i];
+    const Call& call = program[i];
     bool segment = false;
-    for (const std::string& held : segments) {
-      segment = segment || storage[i] == held || call == "SysFreeString(" + held + ")";
+    for (int held : segments) {
+      segment =
+          segment || storage[i] == held ||
+          (call.function() == Function::kSysFreeString &&
+           call.argument(0).kind == Argument::Kind::kStorage && call.argument(0).serial() == held);
     }
     if (segment || i == line) continue;
     floor.push_back(call);
-    if (!storage[i].empty()) floorStorage.push_back(storage[i]);
+    if (storage[i] != 0) floorStorage.push_back(storage[i]);
     if (i == typed + 2) floor.insert(floor.end(), learnt.begin(), learnt.end());
     if (i == name) {
       floor.push_back(program[line]);
@@ -149,11 +154,11 @@ std::vector<std::string> FloorCalls(const std::vector<std::string>& program, std
     }
   }
   // The names the floor's storage gets, in the order it is handed out.
-  std::map<std::string, std::string> renamed;
+  std::map<int, int> renamed;
   for (size_t i = 0; i < floorStorage.size(); ++i) {
-    renamed[floorStorage[i]] = "mem" + std::to_string(i + 1);
+    renamed[floorStorage[i]] = static_cast<int>(i + 1);
   }
-  for (std::string& call : floor) call = Renamed(call, renamed);
+  for (Call& call : floor) call = Renamed(call, renamed);
   return floor;
 }
 
@@ -186,14 +191,14 @@ int main(int argc, char** argv) {
   if (run.exitCode != 0) fail("exit code " + std::to_string(run.exitCode) + ", want 0");
   if (!ok) return 1;
 
-  std::vector<std::string> got;
+  std::vector<Call> got;
   for (const TracedCall& call : run.calls) got.push_back(call.call);
   const ExpectedRun expected{kFileName, {Input::kDisk, bytes}};
   std::string why;
-  std::vector<std::string> want =
+  std::vector<Call> want =
       FloorCalls(ModelRun(expected, LayoutOfThisWidth(ModeBefore(run))).calls, why);
   if (want.empty()) fail(why);
-  if (ok && got != want) fail(TraceDifference(got, want));
+  if (ok && got != want) fail(CallsDifference(got, want));
   if (!ok) return 1;
   std::printf(
       "exact_line_floor_calls: the %zu calls of a %zu-byte line are the program's, less "

@@ -44,15 +44,26 @@ Totals totals;
 
 void FailTheTest(const std::string& message) { ADD_FAILURE() << message; }
 
-// The settings of the run last made, named in reports of the sweeps.
-emulated::RunSettings lastSettings;
-
-void ReportEach(const std::string& run, const std::vector<std::string>& wrong) {
-  for (const std::string& message : wrong) ADD_FAILURE() << run << ": " << message;
+void ReportEach(const std::vector<std::string>& wrong) {
+  for (const std::string& message : wrong) ADD_FAILURE() << message;
 }
 
-void ReportEachWithSettings(const std::string& run, const std::vector<std::string>& wrong) {
-  ReportEach(run + emulated::Named(lastSettings), wrong);
+// The settings of the run last made, for the reports of the sweeps, whose runs each have
+// their own.
+emulated::RunSettings lastSettings;
+
+void ReportEachWithItsSettings(const std::vector<std::string>& wrong) {
+  for (const std::string& message : wrong) {
+    ADD_FAILURE() << message << " (the run" << emulated::Named(lastSettings) << ")";
+  }
+}
+
+// The settings for run `n` of a table on `cpu`: the stack's slant in turn.
+emulated::RunSettings On(emulated::Cpu cpu, size_t n) {
+  emulated::RunSettings settings;
+  settings.cpu = cpu;
+  settings.stackSlant = static_cast<uint32_t>(n % 4) * 4;
+  return settings;
 }
 
 class EmulatedTest : public ::testing::Test {
@@ -76,27 +87,31 @@ class EmulatedTest : public ::testing::Test {
 
   // The shipped bytes on the machine `settings` says.
   static WayOfRunning Emulated(const emulated::RunSettings& settings) {
-    return Emulated([settings] { return settings; });
+    return Emulated([settings] { return settings; },
+                    "on the shipped PE32" + emulated::Named(settings));
   }
   // The same, with settings of their own for each run.
-  static WayOfRunning Emulated(const std::function<emulated::RunSettings()>& settingsOfRun) {
-    return {LayoutOfPe32(0), [settingsOfRun](const std::string& commandLine) {
+  static WayOfRunning Emulated(const std::function<emulated::RunSettings()>& settingsOfRun,
+                               const std::string& name) {
+    return {LayoutOfPe32(0),
+            [settingsOfRun](const std::string& commandLine) {
               lastSettings = settingsOfRun();
               const emulated::EmulatedRun run = program_->Run(commandLine, lastSettings);
               ++totals.runs;
-              totals.calls += static_cast<long long>(scripted::Os().Trace().size());
+              totals.calls += static_cast<long long>(scripted::Os().Calls().size());
               RunOutcome outcome;
               outcome.exited = run.exited;
               outcome.exitCode = run.exitCode;
               outcome.problems = run.problems;
               return outcome;
-            }};
+            },
+            name};
   }
-
   // Each run on the next settings of the spread, for the sweeps.
   static WayOfRunning Spread() {
     auto next = std::make_shared<size_t>(0);
-    return Emulated([next] { return emulated::SpreadSettings((*next)++); });
+    return Emulated([next] { return emulated::SpreadSettings((*next)++); },
+                    "on the shipped PE32, the CPUs and the stack's slants in turn");
   }
 
   static std::unique_ptr<emulated::ShippedPe32> program_;
@@ -106,21 +121,11 @@ class EmulatedTest : public ::testing::Test {
 std::unique_ptr<emulated::ShippedPe32> EmulatedTest::program_;
 std::string EmulatedTest::loadError_;
 
-// The settings for run `n` of a table on `cpu`: the stack's slant in turn.
-emulated::RunSettings On(emulated::Cpu cpu, size_t n) {
-  emulated::RunSettings settings;
-  settings.cpu = cpu;
-  settings.stackSlant = static_cast<uint32_t>(n % 4) * 4;
-  return settings;
-}
-
 TEST_F(EmulatedTest, MakesTheCallsOfEveryDescribedRun) {
   size_t n = 0;
   for (emulated::Cpu cpu : emulated::kEveryCpu) {
     for (const DescribedRun& described : DescribedRuns()) {
-      const emulated::RunSettings settings = On(cpu, n++);
-      ReportEach(described.what + emulated::Named(settings),
-                 JudgeRun(Emulated(settings), described));
+      ReportEach(JudgeRun(Emulated(On(cpu, n++)), described));
     }
   }
 }
@@ -132,15 +137,15 @@ TEST_F(EmulatedTest, ReadsALongLineOfControlBytesWithoutSse2) {
   const DescribedRun controls{"a 1 MiB line of control bytes",
                               "controls.txt",
                               {Input::kDisk, std::string(1 << 20, '\x10')}};
-  ReportEach(controls.what, JudgeRun(Emulated(On(emulated::Cpu::kPentium3, 1)), controls));
+  ReportEach(JudgeRun(Emulated(On(emulated::Cpu::kPentium3, 1)), controls));
 }
 
 TEST_F(EmulatedTest, EveryFailureOfEveryCallMakesTheModelledCalls) {
-  EXPECT_GT(SweepEveryFailure(Spread(), ReportEachWithSettings), 0);
+  EXPECT_GT(SweepEveryFailure(Spread(), ReportEachWithItsSettings), 0);
 }
 
 TEST_F(EmulatedTest, EveryPairOfFailuresMakesTheModelledCalls) {
-  EXPECT_GT(SweepEveryPair(Spread(), Errors::kEvery, ReportEachWithSettings), 0);
+  EXPECT_GT(SweepEveryPair(Spread(), Errors::kEvery, ReportEachWithItsSettings), 0);
 }
 
 // Builds, in a reset scripted system, the world an end-to-end row describes: its files
@@ -177,11 +182,11 @@ TEST_F(EmulatedTest, RunsTheEndToEndTable) {
       const emulated::RunSettings settings = On(cpu, n++);
       const std::string what = row.theme + "/" + row.name + emulated::Named(settings);
       const std::string commandLine = BuildRowWorld(row);
-      ReportEach(what, JudgeRun(Emulated(settings), commandLine));
+      ReportEach(JudgeRun(Emulated(settings), what, commandLine));
       if (row.text) {
         EXPECT_EQ(scripted::Os().Messages(), std::vector<std::string>{*row.text}) << what;
       }
-      EXPECT_EQ(scripted::Os().Titles(), std::vector<std::string>{"Corvantide"}) << what;
+      EXPECT_EQ(scripted::Os().Titles(), std::vector<std::string>{kModelTitle}) << what;
     }
   }
   EXPECT_GT(rows, 40) << "the end-to-end table lost its rows";

@@ -23,6 +23,7 @@
 #include "tests/emulated/shipped_pe32.h"
 #include "tests/support/described_runs.h"
 #include "tests/support/printable.h"
+#include "tests/support/run_comparison.h"
 #include "tests/support/run_model.h"
 #include "tests/support/scripted_scene.h"
 
@@ -1083,12 +1084,10 @@ TEST(EmulatorTest, ARunThatGoesWrongLeavesTheNextClean) {
   const DescribedRun& clean = DescribedRuns()[0];
   scripted::ResetOs();
   StageScene(clean);
-  const std::vector<std::string> want =
-      ModelRun(clean.tail, ScriptedWorld(), LayoutOfPe32(0)).calls;
+  const std::vector<Call> want = ModelRun(clean.tail, ScriptedWorld(), LayoutOfPe32(0)).calls;
   const emulated::EmulatedRun run = program->Run("firstline.exe " + clean.tail);
   EXPECT_TRUE(run.problems.empty()) << run.problems.front();
-  const std::vector<std::string> calls = scripted::Os().Calls();
-  EXPECT_TRUE(calls == want) << TraceDifference(calls, want);
+  EXPECT_EQ(CallsDifference(scripted::Os().Calls(), want), "");
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 // the Pentium III), then
 //   byte 4  the command line's shape around the name (kCommandLines), and in bits 3-4
 //           how far below a 16-byte boundary the stack pointer starts, in 4-byte steps
-//   then    the faults (ReadInjections over kFunctions), then the file's bytes; the file is
+//   then    the faults (ReadInjections over scripted::FaultableFunctions()), then the
+//           file's bytes; the file is
 //           cut at 32 KiB and at 512 reads' worth
 //
 // The PE32 and its copy with debug information are the win32 build's, found beside this
@@ -45,13 +46,6 @@ constexpr size_t kMostReads = 512;
 // Counters for the emulated program's blocks, one per byte of its .text.
 constexpr size_t kMostCode = size_t{16} * 1024;
 __attribute__((section("__libfuzzer_extra_counters"))) uint8_t blockCounters[kMostCode];
-
-// Every function of a run that can fail.
-const char* const kFunctions[14] = {"CreateFileA",  "GetFileType",          "SetFilePointer",
-                                    "ReadFile",     "CloseHandle",          "TlsAlloc",
-                                    "TlsGetValue",  "TlsSetValue",          "TlsFree",
-                                    "GlobalAlloc",  "GlobalFree",           "MessageBoxA",
-                                    "CoInitialize", "SysAllocStringByteLen"};
 
 // The command line around the name: what comes before it, and whether it is there at all.
 struct CommandLineShape {
@@ -113,11 +107,12 @@ Run Parse(const uint8_t* data, size_t size) {
   run.settings.stackSlant = static_cast<uint32_t>(around >> 3 & 3) * 4;
   const CommandLineShape& shape = kCommandLines[around % 8];
   run.commandLine = std::string(shape.before) + (shape.withName ? run.file.naming.given : "");
-  run.failures = ReadInjections(input, kFunctions);
+  // Every function of a run that can fail, as the scripted system lists them.
+  run.failures = ReadInjections(input, scripted::FaultableFunctions());
   const std::string bytes = input.Rest();
   bool typeFails = false;
   for (const InjectedFailure& failure : run.failures)
-    typeFails |= failure.function == "GetFileType";
+    typeFails |= failure.function == Function::kGetFileType;
   const bool diskReads = run.file.kind == scripted::FileKind::kDisk && !typeFails;
   run.file.bytes =
       Repeated(bytes, run.file.repeats,
@@ -148,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                 outcome.problems = ended.problems;
                                 return outcome;
                               }};
-  const std::vector<std::string> wrong = JudgeRun(emulated, run.commandLine, run.failures);
+  const std::vector<std::string> wrong =
+      JudgeRun(emulated, "the fuzz input", run.commandLine, run.failures);
   if (!wrong.empty()) {
     std::string message;
     for (const std::string& one : wrong) message += "\n  " + one;

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "runtime/error_number.h"
+#include "tests/support/error_names.h"
 #include "tests/support/printable.h"
 
 namespace fuzz {
@@ -26,6 +28,7 @@ inline std::function<std::string()>& Context() {
 }
 
 inline std::string Shown(long long value) { return std::to_string(value); }
+inline std::string Shown(ErrorNumber number) { return Named(number); }
 inline std::string Shown(const std::string& value) { return "[" + Printable(value) + "]"; }
 
 template <typename Actual, typename Expected>
@@ -46,5 +49,9 @@ void CheckEqual(const char* file, int line, const std::string& what, const Actua
 #define FUZZ_CHECK_INT(what, actual, expected)                                 \
   ::fuzz::CheckEqual(__FILE__, __LINE__, what, static_cast<long long>(actual), \
                      static_cast<long long>(expected))
+// The run-time's error numbers, shown with their names.
+#define FUZZ_CHECK_NUMBER(what, actual, expected)                                \
+  ::fuzz::CheckEqual(__FILE__, __LINE__, what, static_cast<ErrorNumber>(actual), \
+                     static_cast<ErrorNumber>(expected))
 #define FUZZ_CHECK_BYTES(what, actual, expected) \
   ::fuzz::CheckEqual(__FILE__, __LINE__, what, std::string(actual), std::string(expected))

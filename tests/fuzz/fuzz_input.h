@@ -131,24 +131,24 @@ inline std::string Repeated(const std::string& bytes, int repeats, size_t longes
 }
 
 // The faults an input asks for: a byte giving how many (0 to 4), then four bytes each:
-// the function (of `functions`), the call's number less one (0 to 7), the last error
-// (kLastErrors) and, in bit 0, whether the call fails (1) or only leaves the last error
+// the function (of `functions`, by its place in the list), the call's number less one (0 to 7), the
+// last error (kLastErrors) and, in bit 0, whether the call fails (1) or only leaves the last error
 // (0); bits 1-3, for SetFilePointer doing its work, how far past the position asked it
 // moves (0 to 7 bytes). A later fault for the same call replaces an earlier one, as in the
 // system.
-template <size_t kCount>
-std::vector<InjectedFailure> ReadInjections(InputBytes& input,
-                                            const char* const (&functions)[kCount]) {
-  std::map<std::pair<std::string, int>, InjectedFailure> injections;
+inline std::vector<InjectedFailure> ReadInjections(InputBytes& input,
+                                                   const std::vector<Function>& functions) {
+  std::map<std::pair<Function, int>, InjectedFailure> injections;
   const int faults = input.Byte() % 5;
   for (int i = 0; i < faults; ++i) {
     InjectedFailure failure;
-    failure.function = functions[input.Byte() % kCount];
+    failure.function = functions[input.Byte() % functions.size()];
     failure.nth = input.Byte() % 8 + 1;
     failure.lastError = static_cast<uint32_t>(kLastErrors[input.Byte() % 16]);
     const uint8_t how = input.Byte();
     failure.fails = (how & 1) != 0;
-    if (!failure.fails && failure.function == "SetFilePointer") failure.movedBy = (how >> 1) & 7;
+    if (!failure.fails && failure.function == Function::kSetFilePointer)
+      failure.movedBy = (how >> 1) & 7;
     injections[{failure.function, failure.nth}] = failure;
   }
   std::vector<InjectedFailure> failures;

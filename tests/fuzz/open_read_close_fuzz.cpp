@@ -1,8 +1,9 @@
 // A whole channel life over the scripted system: open, one or two line reads, close, on
 // a file of any bytes, kind and loads, with OS calls made to fail or to leave a last
-// error. Every operation's outcome, the channel's state after it and, at the end, every
-// call made are checked against the one model of the run-time's operations
-// (tests/support/run_model.h), and after every run nothing may be left: no storage, no
+// error. Every operation's outcome and the channel's state after it are checked against
+// the one model of the run-time's operations (tests/support/run_model.h), and at the end
+// every call made and the state it ran under, through the one comparison with the model
+// (tests/support/run_comparison.h); after every run nothing may be left: no storage, no
 // handle, no channel, no lock held. The reads take either step of the reader's scan, and
 // each step is also run on the file's bytes against a byte-by-byte model: pairs of words
 // at both widths, 4 bytes as the PE32 runs it and 8 as the twin would, and 16 bytes with
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "app/main_routine.h"
 #include "runtime/channels/channel.h"
 #include "runtime/channels/copy_line_run.h"
 #include "runtime/platform/fpu_state.h"
@@ -34,7 +36,8 @@
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/scripted_os/scripted_os.h"
-#include "tests/support/error_printing.h"
+#include "tests/support/error_names.h"
+#include "tests/support/run_comparison.h"
 #include "tests/support/run_model.h"
 #include "tests/support/scripted_scene.h"
 
@@ -42,14 +45,15 @@ namespace {
 
 using namespace fuzz;  // NOLINT(google-build-using-namespace): the input's reading is this target's
 
-constexpr uint16_t kModeWord = 0x01A1;
 constexpr int32_t kOtherRecordLength = 128;
 constexpr size_t kLongestFile = 32 * 1024;
 constexpr size_t kMostReads = 512;  // each read is a handful of traced calls
 
 const int16_t kNumbers[8] = {1, 0, -1, 2, 32767, -32768, 7, 1};
-const char* const kFaultFunctions[6] = {"CreateFileA", "GetFileType", "SetFilePointer",
-                                        "ReadFile",    "CloseHandle", "SysAllocStringByteLen"};
+// The calls a channel's life makes that can fail.
+const std::vector<Function> kFaultFunctions = {
+    Function::kCreateFileA, Function::kGetFileType, Function::kSetFilePointer,
+    Function::kReadFile,    Function::kCloseHandle, Function::kSysAllocStringByteLen};
 
 int32_t RecordLength(uint8_t choice) {
   if (choice < 0xF0) return choice + 1;
@@ -94,7 +98,7 @@ Run Parse(const uint8_t* data, size_t size) {
   // A disk file is read a record at a time, unless its kind is not learnt.
   bool typeFails = false;
   for (const InjectedFailure& failure : run.failures)
-    typeFails |= failure.function == "GetFileType";
+    typeFails |= failure.function == Function::kGetFileType;
   const bool diskReads =
       run.file.kind == scripted::FileKind::kDisk && run.recordLength > 0 && !typeFails;
   const size_t longest =
@@ -172,7 +176,7 @@ void CheckRead(ModelledRunTime& model, const Run& run) {
   const int allocationsAfter = os.CallCount("SysAllocStringByteLen");
   CheckLocksFree();
   const ModelledLine expected = model.ReadLine(run.number);
-  FUZZ_CHECK_INT("read error", error, expected.error);
+  FUZZ_CHECK_NUMBER("read error", error, expected.error);
   FUZZ_CHECK_BYTES("line", Bytes(line), expected.line);
   if (line.length() == 0) {
     FUZZ_CHECK(line.bytes() == nullptr);  // the empty Text owns nothing
@@ -237,24 +241,6 @@ void CheckLineScan(const std::string& bytes, int32_t recordLength) {
   }
 }
 
-// The gated calls ran inside the gate: its lock held, error boxes off, the x87 unit
-// fresh, and the channel-list lock free; storage is never asked for inside the gate.
-void CheckTrace() {
-  for (const scripted::TraceEntry& entry : scripted::Os().Trace()) {
-    const std::string& f = entry.function;
-    bool storage = f == "SysAllocStringByteLen" || f == "SysFreeString";
-    bool inGate = entry.gateLock == -1 && entry.channelListLock == 0 &&
-                  entry.errorMode == win32::kErrorModeNoBoxes && entry.fpuControlWord == 0x037F;
-    if ((IsGated(f) && !inGate) || (storage && entry.gateLock != 0)) {
-      fuzz::Fail(__FILE__, __LINE__,
-                 entry.call + " ran with gate lock " + std::to_string(entry.gateLock) +
-                     ", channel-list lock " + std::to_string(entry.channelListLock) +
-                     ", error mode " + std::to_string(entry.errorMode) + ", x87 control word " +
-                     std::to_string(entry.fpuControlWord));
-    }
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -270,19 +256,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   os.AddFile(kOtherName, kOtherBytes);
   // The input picks its faults blind: a call it names may never come. Whether the calls
   // the model makes reach it is checked by the calls themselves, at the end.
-  for (const InjectedFailure& failure : run.failures) InjectIntoScriptedSystem(failure, true);
+  for (const InjectedFailure& failure : run.failures) os.Inject(failure, /*mayGoUnreached=*/true);
   ModelledRunTime model(ScriptedWorld(), LayoutOfThisWidth(0), run.failures);
   const uint16_t controlWord = ReadFpuControlWord();
+  const uint16_t mode = kSequentialInputNoSharing;
 
   if (run.hasOther) {
-    FUZZ_CHECK_INT(
-        "open of the other channel",
-        OpenChannel(run.otherNumber, Borrowed(kOtherName), kModeWord, kOtherRecordLength),
-        model.OpenChannel(run.otherNumber, kOtherName, kModeWord, kOtherRecordLength));
+    FUZZ_CHECK_NUMBER("open of the other channel",
+                      OpenChannel(run.otherNumber, Borrowed(kOtherName), mode, kOtherRecordLength),
+                      model.OpenChannel(run.otherNumber, kOtherName, mode, kOtherRecordLength));
   }
   const std::string& given = run.file.naming.given;
-  FUZZ_CHECK_INT("open", OpenChannel(run.number, Borrowed(given), kModeWord, run.recordLength),
-                 model.OpenChannel(run.number, given, kModeWord, run.recordLength));
+  FUZZ_CHECK_NUMBER("open", OpenChannel(run.number, Borrowed(given), mode, run.recordLength),
+                    model.OpenChannel(run.number, given, mode, run.recordLength));
   CheckLocksFree();
   if (const ModelChannel* channel = model.Channel(run.number)) {
     CheckChannelState(*channel);
@@ -299,23 +285,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     closing.insert(run.otherClosedFirst ? closing.begin() : closing.end(), run.otherNumber);
   }
   for (int16_t number : closing) {
-    FUZZ_CHECK_INT("close of channel " + std::to_string(number), CloseChannel(number),
-                   model.CloseChannel(number));
+    FUZZ_CHECK_NUMBER("close of channel " + std::to_string(number), CloseChannel(number),
+                      model.CloseChannel(number));
     FUZZ_CHECK(Listed(number) == nullptr);
   }
 
-  // Every call as the model makes it, and nothing left, whatever failed on the way.
-  const std::vector<std::string> calls = os.Calls();
-  if (calls != model.Calls()) fuzz::Fail(__FILE__, __LINE__, TraceDifference(calls, model.Calls()));
+  // Every call as the model makes it, each under the state the rules demand, and nothing
+  // left, whatever failed on the way.
+  const std::vector<std::string> wrong = CompareWithModel(
+      "the channel's life", os.Calls(), &os.States(), ObservedOnScriptedSystem({}), model.SoFar());
+  if (!wrong.empty()) {
+    std::string message;
+    for (const std::string& one : wrong) message += "\n  " + one;
+    fuzz::Fail(__FILE__, __LINE__, "the calls went wrong:" + message);
+  }
   FUZZ_CHECK_INT("live allocations", os.LiveAllocations(), 0);
   FUZZ_CHECK_INT("model's live allocations", model.LiveAllocations(), 0);
   FUZZ_CHECK_INT("open handles", os.OpenHandles(), 0);
   FUZZ_CHECK(processState.channelListHead == nullptr);
   CheckLocksFree();
-  FUZZ_CHECK_INT("bad frees", os.badFrees, 0);
   FUZZ_CHECK_INT("error mode", os.ErrorMode(), 0);
   FUZZ_CHECK_INT("x87 control word", ReadFpuControlWord(), controlWord);
-  CheckTrace();
   scripted::ResetOs();
   return 0;
 }

@@ -1,3 +1,7 @@
+// The scripted system's bookkeeping (its trace, injected failures, storage, handles and
+// thread-local slots) and, after it, the functions of the program's system interface,
+// each recording its call and then doing the system's work or the failure injected into
+// it. The files and the rules of opening them are file_system.cpp's.
 #include "tests/scripted_os/scripted_os.h"
 
 #include <algorithm>
@@ -10,12 +14,10 @@
 #include "runtime/platform/fpu_state.h"
 #include "runtime/platform/system_api.h"
 #include "runtime/process_state.h"
-#include "tests/support/printable.h"
 
 // What the scripted system needs of the system's constants beyond the program's own.
 namespace win32 {
 namespace {
-constexpr uint32_t kFileShareRead = 1;                    // FILE_SHARE_READ
 constexpr uint32_t kInvalidSetFilePointer = 0xFFFFFFFFu;  // INVALID_SET_FILE_POINTER
 constexpr int32_t kUnspecifiedFailure = static_cast<int32_t>(0x80004005u);  // E_FAIL
 }  // namespace
@@ -63,11 +65,8 @@ const ServedProgram* servedProgram = &ownRunTime;
 
 ScriptedOs* os = new ScriptedOs;
 
-bool IsAmong(const std::string& function, const std::vector<std::string>& functions) {
-  for (const std::string& name : functions) {
-    if (function == name) return true;
-  }
-  return false;
+bool IsAmong(Function function, const std::vector<Function>& functions) {
+  return std::find(functions.begin(), functions.end(), function) != functions.end();
 }
 
 void PrintAndAbort(const std::string& message) {
@@ -77,39 +76,38 @@ void PrintAndAbort(const std::string& message) {
 
 ReportHook reportHook = PrintAndAbort;
 
-std::string Described(const std::string& function, int nth, const Fault& fault) {
-  return function + " #" + std::to_string(nth) + " (last error " +
-         std::to_string(static_cast<uint32_t>(fault.lastError)) +
-         (fault.fails ? ", failing" : ", succeeding") + ")";
+std::string Described(const std::string& function, int nth, uint32_t lastError, bool fails) {
+  return function + " #" + std::to_string(nth) + " (last error " + std::to_string(lastError) +
+         (fails ? ", failing" : ", succeeding") + ")";
 }
 
-std::string Number(int64_t value) { return std::to_string(value); }
-
-bool NamesDirectoryPart(const std::string& name, std::string& directory) {
-  size_t slash = name.find_last_of("\\/");
-  if (slash == std::string::npos) return false;
-  directory = name.substr(0, slash);
-  return true;
+// The first thread-local slot a process gives the program: past the few that the
+// system's DLLs hold, and another for each command line.
+uint32_t FirstSlotFor(const std::string& commandLine) {
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (unsigned char byte : commandLine) hash = (hash ^ byte) * 16777619u;
+  return 1 + hash % 62;
 }
 
 }  // namespace
 
 ScriptedOs& Os() { return *os; }
 
-const std::vector<std::string>& FaultableFunctions() {
-  static const std::vector<std::string> functions = {
-      "CreateFileA",  "GetFileType",          "SetFilePointer",
-      "ReadFile",     "CloseHandle",          "TlsAlloc",
-      "TlsGetValue",  "TlsSetValue",          "TlsFree",
-      "GlobalAlloc",  "GlobalFree",           "MessageBoxA",
-      "CoInitialize", "SysAllocStringByteLen"};
+const std::vector<Function>& FaultableFunctions() {
+  static const std::vector<Function> functions = {
+      Function::kCreateFileA,  Function::kGetFileType,          Function::kSetFilePointer,
+      Function::kReadFile,     Function::kCloseHandle,          Function::kTlsAlloc,
+      Function::kTlsGetValue,  Function::kTlsSetValue,          Function::kTlsFree,
+      Function::kGlobalAlloc,  Function::kGlobalFree,           Function::kMessageBoxA,
+      Function::kCoInitialize, Function::kSysAllocStringByteLen};
   return functions;
 }
 
-const std::vector<std::string>& FaultlessFunctions() {
-  static const std::vector<std::string> functions = {
-      "SetErrorMode", "SetLastError", "GetLastError",   "GetCommandLineA",
-      "ExitProcess",  "Sleep",        "CoUninitialize", "SysFreeString"};
+const std::vector<Function>& FaultlessFunctions() {
+  static const std::vector<Function> functions = {
+      Function::kSetErrorMode,    Function::kSetLastError, Function::kGetLastError,
+      Function::kGetCommandLineA, Function::kExitProcess,  Function::kSleep,
+      Function::kCoUninitialize,  Function::kSysFreeString};
   return functions;
 }
 
@@ -146,54 +144,76 @@ void ScriptedOs::HoldOpen(const std::string& name, uint32_t shareMode) {
   NewHandle(name, win32::kGenericRead, shareMode, /*ours=*/false);
 }
 
-void ScriptedOs::Inject(const std::string& function, int nth, Fault fault) {
-  const std::string what = "fault injected into " + Described(function, nth, fault);
-  if (IsAmong(function, FaultlessFunctions())) {
-    reportHook(what + " refused: the scripted " + function +
+void ScriptedOs::Inject(const InjectedFailure& failure, bool mayGoUnreached) {
+  const std::string what = "fault injected into " + Described(NameOf(failure.function), failure.nth,
+                                                              failure.lastError, failure.fails);
+  if (IsAmong(failure.function, FaultlessFunctions())) {
+    reportHook(what + " refused: the scripted " + NameOf(failure.function) +
                " ignores faults, so the fault could never act");
     return;
   }
-  if (!IsAmong(function, FaultableFunctions())) {
-    reportHook(what + " refused: no scripted function is called " + function);
-    return;
-  }
-  if (nth < 1) {
+  if (failure.nth < 1) {
     reportHook(what + " refused: calls are counted from 1");
     return;
   }
-  faults_[function][nth] = {fault, false};
+  faults_[static_cast<size_t>(failure.function)][failure.nth] = {failure, mayGoUnreached, false};
+}
+
+void ScriptedOs::Inject(const std::string& function, int nth, win32::ErrorCode lastError,
+                        bool fails, bool mayGoUnreached) {
+  const std::optional<Function> named = FunctionNamed(function);
+  if (!named) {
+    reportHook("fault injected into " +
+               Described(function, nth, static_cast<uint32_t>(lastError), fails) +
+               " refused: no scripted function is called " + function);
+    return;
+  }
+  Inject({*named, nth, static_cast<uint32_t>(lastError), fails}, mayGoUnreached);
 }
 
 void ScriptedOs::ReportUnreachedFaults() const {
-  for (const auto& [function, calls] : faults_) {
-    for (const auto& [nth, injected] : calls) {
-      if (injected.reached || injected.fault.mayGoUnreached) continue;
-      reportHook("fault injected into " + Described(function, nth, injected.fault) +
-                 " was never reached: " + function + " was called " +
-                 std::to_string(CallCount(function)) + " time(s) before the reset");
+  for (size_t function = 0; function < kFunctionCount; ++function) {
+    for (const auto& [nth, injected] : faults_[function]) {
+      if (injected.reached || injected.mayGoUnreached) continue;
+      const char* name = NameOf(static_cast<Function>(function));
+      reportHook("fault injected into " +
+                 Described(name, nth, injected.failure.lastError, injected.failure.fails) +
+                 " was never reached: " + name + " was called " +
+                 std::to_string(callCounts_[function]) + " time(s) before the reset");
     }
   }
 }
 
-std::vector<std::string> ScriptedOs::Calls() const {
-  std::vector<std::string> calls;
-  for (const TraceEntry& entry : trace_) calls.push_back(entry.call);
-  return calls;
+std::vector<TraceEntry> ScriptedOs::Trace() const {
+  std::vector<TraceEntry> trace;
+  trace.reserve(calls_.size());
+  for (size_t i = 0; i < calls_.size(); ++i) trace.emplace_back(calls_[i], states_[i]);
+  return trace;
 }
 
-std::vector<std::string> ScriptedOs::CallsOf(const std::vector<std::string>& functions) const {
-  std::vector<std::string> calls;
-  for (const TraceEntry& entry : trace_) {
+std::vector<Call> ScriptedOs::CallsOf(const std::vector<std::string>& functions) const {
+  std::vector<Call> calls;
+  for (const Call& call : calls_) {
     for (const std::string& function : functions) {
-      if (entry.function == function) calls.push_back(entry.call);
+      if (function == NameOf(call.function())) calls.push_back(call);
     }
   }
   return calls;
 }
 
 int ScriptedOs::CallCount(const std::string& function) const {
-  auto found = callCounts_.find(function);
-  return found == callCounts_.end() ? 0 : found->second;
+  const std::optional<Function> named = FunctionNamed(function);
+  return named ? CallCount(*named) : 0;
+}
+
+std::vector<HeldBlock> ScriptedOs::Held() const {
+  std::vector<HeldBlock> held;
+  for (const auto& [data, allocation] : allocations_) {
+    held.push_back({allocation.serial, allocation.asked});
+  }
+  std::sort(held.begin(), held.end(),
+            [](const HeldBlock& a, const HeldBlock& b) { return a.serial < b.serial; });
+  return held;
 }
 
 int ScriptedOs::OpenHandles() const {
@@ -214,41 +234,38 @@ void ScriptedOs::AddMessage(const std::string& text, const std::string& title) {
   titles_.push_back(title);
 }
 
-bool ScriptedOs::Enter(const char* function, const std::string& call, Fault& fault) {
+const InjectedFailure* ScriptedOs::Enter(Call call) {
   const ProgramState state = servedProgram->State();
-  TraceEntry entry{call,           function,
-                   state.gateLock, state.channelListLock,
-                   state.openLock, state.fpuControlWord,
-                   errorMode_,     state.channelsListed};
-  trace_.push_back(entry);
-  int nth = ++callCounts_[function];
-  auto forFunction = faults_.find(function);
-  if (forFunction == faults_.end()) return false;
-  auto forCall = forFunction->second.find(nth);
-  if (forCall == forFunction->second.end()) return false;
+  const size_t function = static_cast<size_t>(call.function());
+  calls_.push_back(std::move(call));
+  states_.push_back({state.gateLock, state.channelListLock, state.openLock, errorMode_,
+                     state.fpuControlWord, state.channelsListed});
+  const int nth = ++callCounts_[function];
+  auto& forFunction = faults_[function];
+  if (forFunction.empty()) return nullptr;
+  auto forCall = forFunction.find(nth);
+  if (forCall == forFunction.end()) return nullptr;
   forCall->second.reached = true;
-  fault = forCall->second.fault;
-  return true;
+  return &forCall->second.failure;
 }
 
 void ScriptedOs::RecordExit(uint32_t exitCode) {
-  Fault fault;
-  Enter("ExitProcess", "ExitProcess(" + Number(exitCode) + ")", fault);
+  Enter(Call(Function::kExitProcess).With(Argument::Number(exitCode)));
   exited = true;
   this->exitCode = exitCode;
   liveAllocationsAtExit = LiveAllocations();
   openHandlesAtExit = OpenHandles();
+  heldAtExit = Held();
 }
 
 size_t ScriptedOs::StringOffset() const { return blockSource->PointerBytes(); }
 
-char* ScriptedOs::Allocate(size_t bytes, bool zeroed, size_t offset) {
+char* ScriptedOs::Allocate(size_t bytes, bool zeroed, size_t offset, size_t asked) {
   void* block = blockSource->Obtain(offset + bytes);
   if (block == nullptr) return nullptr;
   char* data = static_cast<char*>(block) + offset;
   std::memset(data, zeroed ? 0 : kFreshByte, bytes);
-  allocations_[data] = {bytes, offset};
-  allocationSerials_[data] = nextAllocationSerial_++;
+  allocations_[data] = {bytes, offset, asked, nextAllocationSerial_++};
   currentBytes_ += bytes;
   if (currentBytes_ > peakBytes_) peakBytes_ = currentBytes_;
   return data;
@@ -263,28 +280,25 @@ bool ScriptedOs::Free(void* data) {
   currentBytes_ -= found->second.bytes;
   const size_t offset = found->second.offset;
   allocations_.erase(found);
-  allocationSerials_.erase(data);
   blockSource->Give(static_cast<char*>(data) - offset);
   return true;
 }
 
-std::string ScriptedOs::Name(const void* pointer) const {
-  if (pointer == nullptr) return "null";
-  auto serial = allocationSerials_.find(pointer);
-  if (serial != allocationSerials_.end()) return "mem" + Number(serial->second);
-  // Inside a block: the last one that starts below the pointer.
+Argument ScriptedOs::Name(const void* pointer) const {
+  if (pointer == nullptr) return Argument::Null();
+  // A block, or a pointer into one: the last block that starts at or below the pointer.
   auto within = allocations_.upper_bound(const_cast<void*>(pointer));
   if (within != allocations_.begin()) {
     --within;
     const char* start = static_cast<const char*>(within->first);
     size_t into = static_cast<size_t>(static_cast<const char*>(pointer) - start);
-    if (into < within->second.bytes) {
-      return "mem" + Number(allocationSerials_.at(within->first)) + "+" + Number(into);
+    if (into == 0 || into < within->second.bytes) {
+      return Argument::Storage(within->second.serial, into);
     }
   }
   auto handle = handles_.find(const_cast<void*>(pointer));
-  if (handle != handles_.end()) return "h" + Number(handle->second.serial);
-  return "ptr";
+  if (handle != handles_.end()) return Argument::Handle(handle->second.serial);
+  return Argument::Pointer();
 }
 
 void* ScriptedOs::NewHandle(const std::string& name, uint32_t access, uint32_t shareMode,
@@ -321,54 +335,49 @@ std::vector<Handle> ScriptedOs::Holders() const {
   return holders;
 }
 
-win32::ErrorCode EndError(const File& file) {
-  return file.kind == FileKind::kPipe ? file.endError : win32::kErrorSuccess;
+void ScriptedOs::TakeSystemsSlots() {
+  if (!slotsTaken_.empty()) return;
+  slotsTaken_.assign(kTlsSlots, false);
+  const uint32_t first = FirstSlotFor(commandLine_);
+  for (uint32_t index = 0; index < first; ++index) slotsTaken_[index] = true;
 }
 
-Opening OpenExisting(const std::map<std::string, File>& files, const std::vector<Handle>& holders,
-                     const std::string& name, uint32_t access, uint32_t shareMode) {
-  Opening opening;
-  if (name.empty() || name.find_first_of("*?\"<>|") != std::string::npos) {
-    opening.lastError = win32::kErrorInvalidName;
-    return opening;
+uint32_t ScriptedOs::AllocateSlot() {
+  TakeSystemsSlots();
+  // The lowest slot free, as the system gives it.
+  for (uint32_t index = 0; index < kTlsSlots; ++index) {
+    if (slotsTaken_[index]) continue;
+    slotsTaken_[index] = true;
+    slotsMade_.push_back(index);
+    slotValues_[index] = nullptr;
+    return index;
   }
-  auto found = files.find(name);
-  if (found == files.end()) {
-    std::string directory;
-    bool directoryMissing =
-        NamesDirectoryPart(name, directory) &&
-        (files.count(directory) == 0 || files.at(directory).kind != FileKind::kDirectory);
-    opening.lastError = directoryMissing ? win32::kErrorPathNotFound : win32::kErrorFileNotFound;
-    return opening;
+  return win32::kTlsOutOfIndexes;
+}
+
+bool ScriptedOs::FreeSlot(uint32_t index) {
+  TakeSystemsSlots();
+  if (index >= kTlsSlots || !slotsTaken_[index]) return false;
+  slotsTaken_[index] = false;
+  return true;
+}
+
+void** ScriptedOs::SlotValue(uint32_t index) {
+  return index < kTlsSlots ? &slotValues_[index] : nullptr;
+}
+
+Argument ScriptedOs::SlotName(uint32_t index) const {
+  for (size_t i = 0; i < slotsMade_.size(); ++i) {
+    if (slotsMade_[i] == index) return Argument::Slot(static_cast<int>(i + 1));
   }
-  const File& file = found->second;
-  bool wantsRead = (access & win32::kGenericRead) != 0;
-  if (file.kind == FileKind::kDirectory || (wantsRead && !file.readable)) {
-    opening.lastError = win32::kErrorAccessDenied;
-    return opening;
-  }
-  // Every holder must share what the new open wants, and the new open must share what
-  // every holder has.
-  for (const Handle& holder : holders) {
-    if (holder.name != name) continue;
-    bool holderReads = (holder.access & win32::kGenericRead) != 0;
-    if ((wantsRead && (holder.shareMode & win32::kFileShareRead) == 0) ||
-        (holderReads && (shareMode & win32::kFileShareRead) == 0)) {
-      opening.lastError = win32::kErrorSharingViolation;
-      return opening;
-    }
-  }
-  opening.file = file;
-  return opening;
+  return Argument::UnallocatedSlot(index);
 }
 
 jmp_buf processExit;
 
 }  // namespace scripted
 
-using scripted::Fault;
 using scripted::FileKind;
-using scripted::Number;
 using scripted::Os;
 
 namespace {
@@ -424,6 +433,16 @@ int32_t ReadBytes(SystemHandle file, void* buffer, uint32_t bytesToRead, uint32_
   return 1;
 }
 
+// The call's argument as a trace names it.
+Argument Named(const void* pointer) { return Os().Name(pointer); }
+Argument Number(uint64_t value) { return Argument::Number(value); }
+
+// What an injected failure leaves.
+void LeaveLastError(const InjectedFailure* failure) {
+  Os().SetLastErrorValue(win32::ErrorCode{failure->lastError});
+}
+bool Fails(const InjectedFailure* failure) { return failure != nullptr && failure->fails; }
+
 }  // namespace
 
 extern "C" {
@@ -431,26 +450,27 @@ extern "C" {
 SystemHandle CreateFileA(const char* fileName, uint32_t desiredAccess, uint32_t shareMode,
                          void* securityAttributes, uint32_t creationDisposition,
                          uint32_t flagsAndAttributes, SystemHandle templateFile) {
-  Fault fault;
-  std::string call = "CreateFileA(\"" + std::string(fileName) + "\", " + Hex(desiredAccess) + ", " +
-                     Number(shareMode) + ", " + Os().Name(securityAttributes) + ", " +
-                     Number(creationDisposition) + ", " + Hex(flagsAndAttributes) + ", " +
-                     Os().Name(templateFile) + ")";
-  bool injected = Os().Enter("CreateFileA", call, fault);
-  if (injected && fault.fails) {
-    Os().SetLastErrorValue(fault.lastError);
+  const InjectedFailure* injected = Os().Enter(Call(Function::kCreateFileA)
+                                                   .WithString(fileName)
+                                                   .With(Argument::Hex(desiredAccess))
+                                                   .With(Number(shareMode))
+                                                   .With(Named(securityAttributes))
+                                                   .With(Number(creationDisposition))
+                                                   .With(Argument::Hex(flagsAndAttributes))
+                                                   .With(Named(templateFile)));
+  if (Fails(injected)) {
+    LeaveLastError(injected);
     return win32::InvalidHandle();
   }
   SystemHandle handle = OpenExisting(fileName, desiredAccess, shareMode, creationDisposition);
-  if (injected) Os().SetLastErrorValue(fault.lastError);
+  if (injected != nullptr) LeaveLastError(injected);
   return handle;
 }
 
 uint32_t GetFileType(SystemHandle file) {
-  Fault fault;
-  bool injected = Os().Enter("GetFileType", "GetFileType(" + Os().Name(file) + ")", fault);
-  if (injected && fault.fails) {
-    Os().SetLastErrorValue(fault.lastError);
+  const InjectedFailure* injected = Os().Enter(Call(Function::kGetFileType).With(Named(file)));
+  if (Fails(injected)) {
+    LeaveLastError(injected);
     return 0;
   }
   scripted::Handle* handle = Os().HandleFor(file);
@@ -465,20 +485,20 @@ uint32_t GetFileType(SystemHandle file) {
       case FileKind::kDirectory: type = win32::kFileTypeDisk; break;
     }
   }
-  if (injected) Os().SetLastErrorValue(fault.lastError);
+  if (injected != nullptr) LeaveLastError(injected);
   return type;
 }
 
 uint32_t SetFilePointer(SystemHandle file, int32_t distanceLow, int32_t* distanceHigh,
                         uint32_t moveMethod) {
-  Fault fault;
-  std::string high = distanceHigh == nullptr ? "null" : "&" + Number(*distanceHigh);
-  bool injected = Os().Enter("SetFilePointer",
-                             "SetFilePointer(" + Os().Name(file) + ", " + Number(distanceLow) +
-                                 ", " + high + ", " + Number(moveMethod) + ")",
-                             fault);
-  if (injected && fault.fails) {
-    Os().SetLastErrorValue(fault.lastError);
+  const InjectedFailure* injected = Os().Enter(
+      Call(Function::kSetFilePointer)
+          .With(Named(file))
+          .With(Argument::Signed(distanceLow))
+          .With(distanceHigh == nullptr ? Argument::Null() : Argument::HighPart(*distanceHigh))
+          .With(Number(moveMethod)));
+  if (Fails(injected)) {
+    LeaveLastError(injected);
     return win32::kInvalidSetFilePointer;
   }
   scripted::Handle* handle = Os().HandleFor(file);
@@ -491,21 +511,22 @@ uint32_t SetFilePointer(SystemHandle file, int32_t distanceLow, int32_t* distanc
                           ? (static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
                                 static_cast<uint32_t>(distanceLow)
                           : static_cast<uint64_t>(static_cast<int64_t>(distanceLow));
-  if (injected) position += static_cast<uint64_t>(static_cast<int64_t>(fault.movedBy));
+  if (injected != nullptr)
+    position += static_cast<uint64_t>(static_cast<int64_t>(injected->movedBy));
   handle->position = position;
   if (distanceHigh != nullptr) *distanceHigh = static_cast<int32_t>(position >> 32);
-  if (injected) Os().SetLastErrorValue(fault.lastError);
+  if (injected != nullptr) LeaveLastError(injected);
   return static_cast<uint32_t>(position);
 }
 
 int32_t ReadFile(SystemHandle file, void* buffer, uint32_t bytesToRead, uint32_t* bytesRead,
                  void* overlapped) {
-  Fault fault;
-  bool injected = Os().Enter("ReadFile",
-                             "ReadFile(" + Os().Name(file) + ", " + Os().Name(buffer) + ", " +
-                                 Number(bytesToRead) + ", " + Os().Name(bytesRead) + ", " +
-                                 Os().Name(overlapped) + ")",
-                             fault);
+  const InjectedFailure* injected = Os().Enter(Call(Function::kReadFile)
+                                                   .With(Named(file))
+                                                   .With(Named(buffer))
+                                                   .With(Number(bytesToRead))
+                                                   .With(Named(bytesRead))
+                                                   .With(Named(overlapped)));
   // The program reads synchronously: an overlapped structure is refused, as the trace
   // shows.
   if (overlapped != nullptr) {
@@ -513,53 +534,47 @@ int32_t ReadFile(SystemHandle file, void* buffer, uint32_t bytesToRead, uint32_t
     Os().SetLastErrorValue(win32::kErrorInvalidParameter);
     return 0;
   }
-  if (injected && fault.fails) {
+  if (Fails(injected)) {
     *bytesRead = 0;
-    Os().SetLastErrorValue(fault.lastError);
+    LeaveLastError(injected);
     return 0;
   }
   int32_t result = ReadBytes(file, buffer, bytesToRead, bytesRead);
-  if (injected) Os().SetLastErrorValue(fault.lastError);
+  if (injected != nullptr) LeaveLastError(injected);
   return result;
 }
 
 int32_t CloseHandle(SystemHandle object) {
-  Fault fault;
-  bool injected = Os().Enter("CloseHandle", "CloseHandle(" + Os().Name(object) + ")", fault);
+  const InjectedFailure* injected = Os().Enter(Call(Function::kCloseHandle).With(Named(object)));
   bool closed = Os().CloseHandleValue(object);
   // An injected failure still closes the handle, as a close whose flush fails does.
-  if (injected) {
-    Os().SetLastErrorValue(fault.lastError);
-    return fault.fails ? 0 : 1;
+  if (injected != nullptr) {
+    LeaveLastError(injected);
+    return injected->fails ? 0 : 1;
   }
   if (!closed) Os().SetLastErrorValue(win32::kErrorInvalidHandle);
   return closed ? 1 : 0;
 }
 
 uint32_t SetErrorMode(uint32_t mode) {
-  Fault fault;
-  Os().Enter("SetErrorMode", "SetErrorMode(" + Hex(mode) + ")", fault);
+  Os().Enter(Call(Function::kSetErrorMode).With(Argument::Hex(mode)));
   uint32_t previous = Os().ErrorMode();
   Os().SetErrorModeValue(mode);
   return previous;
 }
 
 void SetLastError(win32::ErrorCode errorCode) {
-  Fault fault;
-  Os().Enter("SetLastError", "SetLastError(" + Number(static_cast<uint32_t>(errorCode)) + ")",
-             fault);
+  Os().Enter(Call(Function::kSetLastError).With(Number(static_cast<uint32_t>(errorCode))));
   Os().SetLastErrorValue(errorCode);
 }
 
 win32::ErrorCode GetLastError() {
-  Fault fault;
-  Os().Enter("GetLastError", "GetLastError()", fault);
+  Os().Enter(Call(Function::kGetLastError));
   return Os().LastError();
 }
 
 char* GetCommandLineA() {
-  Fault fault;
-  Os().Enter("GetCommandLineA", "GetCommandLineA()", fault);
+  Os().Enter(Call(Function::kGetCommandLineA));
   return const_cast<char*>(Os().CommandLine());
 }
 
@@ -569,112 +584,111 @@ void ExitProcess(uint32_t exitCode) {
 }
 
 uint32_t TlsAlloc() {
-  Fault fault;
-  if (Os().Enter("TlsAlloc", "TlsAlloc()", fault) && fault.fails) {
-    Os().SetLastErrorValue(fault.lastError);
+  const InjectedFailure* injected = Os().Enter(Call(Function::kTlsAlloc));
+  if (Fails(injected)) {
+    LeaveLastError(injected);
     return win32::kTlsOutOfIndexes;
   }
-  Os().tlsSlots.push_back(nullptr);
-  return static_cast<uint32_t>(Os().tlsSlots.size() - 1);
+  const uint32_t slot = Os().AllocateSlot();
+  if (slot == win32::kTlsOutOfIndexes) Os().SetLastErrorValue(win32::kErrorNotEnoughMemory);
+  return slot;
 }
 
 void* TlsGetValue(uint32_t slot) {
-  Fault fault;
-  if (Os().Enter("TlsGetValue", "TlsGetValue(" + Number(slot) + ")", fault) && fault.fails) {
-    Os().SetLastErrorValue(fault.lastError);
+  const InjectedFailure* injected =
+      Os().Enter(Call(Function::kTlsGetValue).With(Os().SlotName(slot)));
+  if (Fails(injected)) {
+    LeaveLastError(injected);
     return nullptr;
   }
-  if (slot >= Os().tlsSlots.size()) {
+  void** value = Os().SlotValue(slot);
+  if (value == nullptr) {
     Os().SetLastErrorValue(win32::kErrorInvalidParameter);
     return nullptr;
   }
   Os().SetLastErrorValue(win32::kErrorSuccess);
-  return Os().tlsSlots[slot];
+  return *value;
 }
 
 int32_t TlsSetValue(uint32_t slot, void* value) {
-  Fault fault;
-  if (Os().Enter("TlsSetValue", "TlsSetValue(" + Number(slot) + ", " + Os().Name(value) + ")",
-                 fault) &&
-      fault.fails) {
-    Os().SetLastErrorValue(fault.lastError);
+  const InjectedFailure* injected =
+      Os().Enter(Call(Function::kTlsSetValue).With(Os().SlotName(slot)).With(Named(value)));
+  if (Fails(injected)) {
+    LeaveLastError(injected);
     return 0;
   }
-  if (slot >= Os().tlsSlots.size()) return 0;
-  Os().tlsSlots[slot] = value;
+  void** held = Os().SlotValue(slot);
+  if (held == nullptr) {
+    Os().SetLastErrorValue(win32::kErrorInvalidParameter);
+    return 0;
+  }
+  *held = value;
   return 1;
 }
 
 int32_t TlsFree(uint32_t slot) {
-  Fault fault;
-  if (Os().Enter("TlsFree", "TlsFree(" + Number(slot) + ")", fault) && fault.fails) {
-    Os().SetLastErrorValue(fault.lastError);
+  const InjectedFailure* injected = Os().Enter(Call(Function::kTlsFree).With(Os().SlotName(slot)));
+  if (Fails(injected)) {
+    LeaveLastError(injected);
     return 0;
   }
-  return slot < Os().tlsSlots.size() ? 1 : 0;
+  if (!Os().FreeSlot(slot)) {
+    Os().SetLastErrorValue(win32::kErrorInvalidParameter);
+    return 0;
+  }
+  return 1;
 }
 
 void* GlobalAlloc(uint32_t flags, size_t bytes) {
-  Fault fault;
-  if (Os().Enter("GlobalAlloc", "GlobalAlloc(" + Hex(flags) + ", " + Number(bytes) + ")", fault) &&
-      fault.fails) {
-    Os().SetLastErrorValue(fault.lastError);
+  const InjectedFailure* injected =
+      Os().Enter(Call(Function::kGlobalAlloc).With(Argument::Hex(flags)).With(Number(bytes)));
+  if (Fails(injected)) {
+    LeaveLastError(injected);
     return nullptr;
   }
-  void* block = Os().Allocate(bytes, (flags & win32::kGlobalFixedZeroed) != 0, 0);
+  void* block = Os().Allocate(bytes, (flags & win32::kGlobalFixedZeroed) != 0, 0, bytes);
   if (block == nullptr) Os().SetLastErrorValue(win32::kErrorNotEnoughMemory);
   return block;
 }
 
 void* GlobalFree(void* memory) {
-  Fault fault;
-  if (Os().Enter("GlobalFree", "GlobalFree(" + Os().Name(memory) + ")", fault) && fault.fails) {
-    Os().SetLastErrorValue(fault.lastError);
+  const InjectedFailure* injected = Os().Enter(Call(Function::kGlobalFree).With(Named(memory)));
+  if (Fails(injected)) {
+    LeaveLastError(injected);
     return memory;
   }
   return Os().Free(memory) ? nullptr : memory;
 }
 
-void Sleep(uint32_t milliseconds) {
-  Fault fault;
-  Os().Enter("Sleep", "Sleep(" + Number(milliseconds) + ")", fault);
-}
+void Sleep(uint32_t milliseconds) { Os().Enter(Call(Function::kSleep).With(Number(milliseconds))); }
 
 int32_t MessageBoxA(void* ownerWindow, const char* text, const char* caption, uint32_t style) {
-  Fault fault;
-  std::string call = "MessageBoxA(" + Os().Name(ownerWindow) + ", \"" + text + "\", \"" + caption +
-                     "\", " + Number(style) + ")";
   Os().AddMessage(text, caption);
-  if (Os().Enter("MessageBoxA", call, fault) && fault.fails) return 0;
+  const InjectedFailure* injected = Os().Enter(Call(Function::kMessageBoxA)
+                                                   .With(Named(ownerWindow))
+                                                   .WithString(text)
+                                                   .WithString(caption)
+                                                   .With(Number(style)));
+  if (Fails(injected)) return 0;
   return Os().MessageBoxResult();
 }
 
 int32_t CoInitialize(void* reserved) {
-  Fault fault;
-  if (Os().Enter("CoInitialize", "CoInitialize(" + Os().Name(reserved) + ")", fault) &&
-      fault.fails) {
-    return win32::kUnspecifiedFailure;
-  }
+  const InjectedFailure* injected = Os().Enter(Call(Function::kCoInitialize).With(Named(reserved)));
+  if (Fails(injected)) return win32::kUnspecifiedFailure;
   return 0;
 }
 
-void CoUninitialize() {
-  Fault fault;
-  Os().Enter("CoUninitialize", "CoUninitialize()", fault);
-}
+void CoUninitialize() { Os().Enter(Call(Function::kCoUninitialize)); }
 
 char* SysAllocStringByteLen(const char* source, uint32_t byteLength) {
-  Fault fault;
-  if (Os().Enter("SysAllocStringByteLen",
-                 "SysAllocStringByteLen(" + Os().Name(source) + ", " + Number(byteLength) + ")",
-                 fault) &&
-      fault.fails) {
-    return nullptr;
-  }
+  const InjectedFailure* injected = Os().Enter(
+      Call(Function::kSysAllocStringByteLen).With(Named(source)).With(Number(byteLength)));
+  if (Fails(injected)) return nullptr;
   if (byteLength > 0x7FFFFFFFu) return nullptr;
   // Room for the allocator's own two-byte terminator, left unfilled like the rest, so
   // that the program must set every byte it relies on. The byte length goes before.
-  char* string = Os().Allocate(size_t{byteLength} + 2, false, Os().StringOffset());
+  char* string = Os().Allocate(size_t{byteLength} + 2, false, Os().StringOffset(), byteLength);
   if (string == nullptr) return nullptr;
   if (source != nullptr) std::memcpy(string, source, byteLength);
   std::memcpy(string - sizeof byteLength, &byteLength, sizeof byteLength);
@@ -682,8 +696,7 @@ char* SysAllocStringByteLen(const char* source, uint32_t byteLength) {
 }
 
 void SysFreeString(char* string) {
-  Fault fault;
-  Os().Enter("SysFreeString", "SysFreeString(" + Os().Name(string) + ")", fault);
+  Os().Enter(Call(Function::kSysFreeString).With(Named(string)));
   if (string != nullptr) Os().Free(string);
 }
 

@@ -1,7 +1,8 @@
 // An in-memory Win32 for the host tests: it defines every function of the program's
-// system interface, keeps named files and open handles, lets a test make the n-th call of
-// a function fail or leave a chosen last error, and records each call with the lock
-// words and x87 control word in force while it ran.
+// system interface, keeps named files (file_system.h holds them and the rules of opening
+// them) and open handles, lets a test make the n-th call of a function fail or leave a
+// chosen last error, and records each call, as a value (tests/support/call.h), with the
+// lock words, error mode and x87 control word in force while it ran.
 //
 // A fault that cannot act would let a test pass without testing anything, so the system
 // refuses one injected into a function it does not know or whose scripted version
@@ -13,43 +14,18 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <array>
 #include <csetjmp>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "runtime/platform/system_api.h"
+#include "tests/scripted_os/file_system.h"
+#include "tests/support/call.h"
+#include "tests/support/injected_failure.h"
 
 namespace scripted {
-
-enum class FileKind { kDisk, kCharacterDevice, kPipe, kDirectory };
-
-struct File {
-  std::string bytes;
-  FileKind kind = FileKind::kDisk;
-  bool readable = true;  // false: opening for read is refused with ERROR_ACCESS_DENIED
-  // A pipe that runs out of bytes: the last error its read then fails with
-  // (ERROR_BROKEN_PIPE once the writer has closed); success reads 0 bytes.
-  win32::ErrorCode endError = win32::kErrorBrokenPipe;
-  // Short loads: the most bytes each read of a handle on the file gives, in turn and
-  // then over again, however many are asked for and available. Each must be at least 1:
-  // only the end of the file gives 0. None: as many as asked for and available.
-  std::vector<uint32_t> loads;
-};
-
-// What an injected call does instead of its usual work.
-struct Fault {
-  win32::ErrorCode lastError = win32::kErrorSuccess;
-  // true: the call fails as the function reports failures (INVALID_HANDLE_VALUE, FALSE,
-  // null, ...). false: it does its work and returns as usual, then leaves lastError.
-  bool fails = true;
-  // Only for faults picked blind, as a fuzz target's input picks them: such a fault may
-  // go unreached without a report. Every other fault must be reached.
-  bool mayGoUnreached = false;
-  // SetFilePointer that does its work (fails false): it moves to, and reports, the
-  // position this many bytes past the one asked for.
-  int32_t movedBy = 0;
-};
 
 // What the system asks of the program it serves, at each call: the run-time's lock words,
 // the x87 control word in force and how many channels the run-time's list holds.
@@ -88,51 +64,30 @@ class BlockSource {
 // Null goes back to this process's heap. Set only while the system holds no storage.
 void SetBlockSource(BlockSource* source);
 
-// The scripted functions that honour an injected fault, and those that ignore one because
-// they report no failure of their own; every scripted function is in one of the two.
-const std::vector<std::string>& FaultableFunctions();
-const std::vector<std::string>& FaultlessFunctions();
+// The scripted functions that honour an injected failure, and those that ignore one
+// because they report no failure of their own; every scripted function is in one of the
+// two. The list of the functions that can fail, for every test and fuzz target that picks
+// them.
+const std::vector<Function>& FaultableFunctions();
+const std::vector<Function>& FaultlessFunctions();
 
 // Where the scripted system sends word of a test that misuses it. The default prints
 // the message and aborts; the GoogleTest fixture turns it into a failure of the test.
 using ReportHook = void (*)(const std::string& message);
 void SetReportHook(ReportHook hook);
 
-struct TraceEntry {
-  // The function and its arguments, as "ReadFile(h1, mem3+48, 128, mem3+40, null)".
-  std::string call;
-  std::string function;
-  int32_t gateLock;
-  int32_t channelListLock;
-  int32_t openLock;
-  uint16_t fpuControlWord;
-  uint32_t errorMode;
-  int channelsListed;  // Channels in the run-time's list
+// A call as the trace keeps it, for tests that look at a few calls by hand.
+struct TraceEntry : CallState {
+  TraceEntry(const Call& made, const CallState& state)
+      : CallState(state), call(made), function(made.function()) {}
+  Call call;
+  Function function;
 };
 
-struct Handle {
-  std::string name;
-  uint64_t position = 0;
-  uint32_t access = 0;
-  uint32_t shareMode = 0;
-  bool ours = true;  // opened by the program, not held by the test
-  int serial = 0;    // hN in a trace: the program's handles, counted from 1; 0 for the test's
-  size_t reads = 0;  // the reads served, for the file's loads
-};
-
-// What an open of an existing file (OPEN_EXISTING) for `access` with `shareMode` gives,
-// by the rules a real file system applies: the last error it fails with, or success and
-// the file it opens.
-struct Opening {
-  win32::ErrorCode lastError = win32::kErrorSuccess;
-  File file;
-};
-// What a read at the end of `file` leaves as the last error: a pipe's end error, and
-// success, a read of nothing, for every other file.
-win32::ErrorCode EndError(const File& file);
-
-Opening OpenExisting(const std::map<std::string, File>& files, const std::vector<Handle>& holders,
-                     const std::string& name, uint32_t access, uint32_t shareMode);
+// The thread-local slots a process has: the system's DLLs hold those below the first that
+// the program is given. An index in this range that the program never got still reads
+// and writes, as on Windows; the trace names it as never allocated.
+inline constexpr uint32_t kTlsSlots = 1088;
 
 class ScriptedOs {
  public:
@@ -149,20 +104,31 @@ class ScriptedOs {
   void SetCommandLine(const std::string& commandLine) { commandLine_ = commandLine; }
   void SetMessageBoxResult(int32_t result) { messageBoxResult_ = result; }
 
-  // The `nth` call (counted from 1) of `function` behaves as `fault` says; a second
-  // fault for the same call replaces the first. Refused, through the report hook, for a
-  // function that is not scripted or whose scripted version ignores faults.
-  void Inject(const std::string& function, int nth, Fault fault);
-  // Reports each injected fault that no call has reached, unless it may go unreached.
+  // The call `failure` names behaves as it says; a second failure for the same call
+  // replaces the first. One that `mayGoUnreached` (picked blind, as a fuzz target's input
+  // picks it) may find no call without a report; every other must be reached. Refused,
+  // through the report hook, for a function whose scripted version ignores failures.
+  void Inject(const InjectedFailure& failure, bool mayGoUnreached = false);
+  // The same for a function by its name, as tests write it; refused for a name that no
+  // scripted function has.
+  void Inject(const std::string& function, int nth,
+              win32::ErrorCode lastError = win32::kErrorSuccess, bool fails = true,
+              bool mayGoUnreached = false);
+  // Reports each injected failure that no call has reached, unless it may go unreached.
   void ReportUnreachedFaults() const;
 
-  // Observations.
-  const std::vector<TraceEntry>& Trace() const { return trace_; }
-  std::vector<std::string> Calls() const;
+  // Observations. The calls, and the state each ran under, call for call.
+  const std::vector<Call>& Calls() const { return calls_; }
+  const std::vector<CallState>& States() const { return states_; }
+  // The two together, made on asking.
+  std::vector<TraceEntry> Trace() const;
   // The calls of the named functions only, in order.
-  std::vector<std::string> CallsOf(const std::vector<std::string>& functions) const;
+  std::vector<Call> CallsOf(const std::vector<std::string>& functions) const;
+  int CallCount(Function function) const { return callCounts_[static_cast<size_t>(function)]; }
   int CallCount(const std::string& function) const;
   int LiveAllocations() const { return static_cast<int>(allocations_.size()); }
+  // The blocks held now, by their serials and the bytes their calls asked for.
+  std::vector<HeldBlock> Held() const;
   int OpenHandles() const;
   size_t PeakAllocatedBytes() const { return peakBytes_; }
   size_t AllocatedBytes() const { return currentBytes_; }
@@ -179,24 +145,26 @@ class ScriptedOs {
   uint32_t exitCode = 0;
   int liveAllocationsAtExit = -1;
   int openHandlesAtExit = -1;
+  std::vector<HeldBlock> heldAtExit;
   // Frees of storage that the allocator never gave or already took back.
   int badFrees = 0;
 
-  // For the scripted functions themselves.
-  bool Enter(const char* function, const std::string& call, Fault& fault);
+  // For the scripted functions themselves. Records the call; gives the failure injected
+  // into it, or null.
+  const InjectedFailure* Enter(Call call);
   // ExitProcess's work but for leaving: the call traced, the state at the end kept.
   void RecordExit(uint32_t exitCode);
   void SetLastErrorValue(win32::ErrorCode value) { lastError_ = value; }
   void SetErrorModeValue(uint32_t value) { errorMode_ = value; }
-  // `bytes` of storage `offset` bytes past the start of a block as the system aligns it;
-  // null when the block source has no room.
-  char* Allocate(size_t bytes, bool zeroed, size_t offset);
+  // `bytes` of storage `offset` bytes past the start of a block as the system aligns it,
+  // `asked` bytes of which the call asked for; null when the block source has no room.
+  char* Allocate(size_t bytes, bool zeroed, size_t offset, size_t asked);
   // Where the string allocator's bytes begin in its block: one pointer's width in.
   size_t StringOffset() const;
   bool Free(void* data);
   // null, memN for the storage the system handed out N-th (memN+k for a pointer k bytes
   // into it), hN for a handle, ptr for anything else.
-  std::string Name(const void* pointer) const;
+  Argument Name(const void* pointer) const;
   void* NewHandle(const std::string& name, uint32_t access, uint32_t shareMode, bool ours);
   Handle* HandleFor(void* value);
   bool CloseHandleValue(void* value);
@@ -207,24 +175,36 @@ class ScriptedOs {
   const char* CommandLine() const { return commandLine_.c_str(); }
   int32_t MessageBoxResult() const { return messageBoxResult_; }
   void AddMessage(const std::string& text, const std::string& title);
-  std::vector<void*> tlsSlots;
+
+  // Thread-local slots. The first the program gets follows from the command line, so that
+  // it differs between runs and is the same whenever a run is replayed.
+  uint32_t AllocateSlot();  // TLS_OUT_OF_INDEXES when none is left
+  bool FreeSlot(uint32_t index);
+  void** SlotValue(uint32_t index);  // null for an index out of range
+  // slotN for the slot TlsAlloc gave the program N-th, or the index never allocated.
+  Argument SlotName(uint32_t index) const;
 
  private:
+  void TakeSystemsSlots();
+
   std::map<std::string, File> files_;
   std::map<void*, Handle> handles_;
   struct Allocation {
     size_t bytes;
     size_t offset;  // from the start of the block
+    size_t asked;   // the bytes its call asked for
+    int serial;     // memN
   };
   std::map<void*, Allocation> allocations_;
-  std::map<const void*, int> allocationSerials_;
   struct Injected {
-    Fault fault;
+    InjectedFailure failure;
+    bool mayGoUnreached = false;
     bool reached = false;
   };
-  std::map<std::string, std::map<int, Injected>> faults_;
-  std::map<std::string, int> callCounts_;
-  std::vector<TraceEntry> trace_;
+  std::array<std::map<int, Injected>, kFunctionCount> faults_;
+  std::array<int, kFunctionCount> callCounts_ = {};
+  std::vector<Call> calls_;
+  std::vector<CallState> states_;
   std::vector<std::string> messages_;
   std::vector<std::string> titles_;
   std::string commandLine_;
@@ -236,6 +216,9 @@ class ScriptedOs {
   int nextAllocationSerial_ = 1;
   int nextHandleSerial_ = 1;
   int handlesMade_ = 0;
+  std::vector<bool> slotsTaken_;          // by the system's DLLs or the program
+  std::vector<uint32_t> slotsMade_;       // what TlsAlloc gave the program, in order
+  std::map<uint32_t, void*> slotValues_;  // every slot written, whoever it is
 };
 
 // The one scripted system of the test process.

@@ -34,61 +34,62 @@ const std::vector<FaultOutcome> kLoadFailsInRead = {
     {win32::kErrorBrokenPipe, {kOtherSystemFailure}}};
 
 // In the order of the clean run's calls.
+using F = Function;
 const std::vector<FaultSite> kSites = {
     // Start-up.
-    {"CoInitialize", 1, "COM for the main thread: ignored", {{win32::kErrorSuccess, {}}},
+    {F::kCoInitialize, 1, "COM for the main thread: ignored", {{win32::kErrorSuccess, {}}},
      Box::kLine, 0, 0},
-    {"TlsAlloc", 1, "the thread-local slot", {{win32::kErrorNotEnoughMemory, {}}}, Box::kNone,
+    {F::kTlsAlloc, 1, "the thread-local slot", {{win32::kErrorNotEnoughMemory, {}}}, Box::kNone,
      255, 0},
-    {"GlobalAlloc", 1, "the thread record", {{win32::kErrorNotEnoughMemory, {}}}, Box::kNone,
+    {F::kGlobalAlloc, 1, "the thread record", {{win32::kErrorNotEnoughMemory, {}}}, Box::kNone,
      255, 0},
     // The slot stays empty, so shutdown finds no record to free.
-    {"TlsSetValue", 1, "storing the thread record", {{win32::kErrorInvalidParameter, {}}},
+    {F::kTlsSetValue, 1, "storing the thread record", {{win32::kErrorInvalidParameter, {}}},
      Box::kLine, 0, 1},
     // GetCommandTail: then the open has an empty name.
-    {"SysAllocStringByteLen", 1, "the copy of the tail",
+    {F::kSysAllocStringByteLen, 1, "the copy of the tail",
      {{win32::kErrorSuccess, {kNoStorage, kUnusableName, kNoSuchChannel}}}, Box::kEmpty, 0, 0},
     // OpenChannel.
-    {"SysAllocStringByteLen", 2, "the channel block",
+    {F::kSysAllocStringByteLen, 2, "the channel block",
      {{win32::kErrorSuccess, {kNoStorage, kNoSuchChannel}}}, Box::kEmpty, 0, 0},
-    {"CreateFileA", 1, "opening the file", kOpenFails, Box::kEmpty, 0, 0},
+    {F::kCreateFileA, 1, "opening the file", kOpenFails, Box::kEmpty, 0, 0},
     // Only the type decides: the file is then read a byte at a time, the line still whole.
-    {"GetFileType", 1, "the file's kind, taken for a device", {{win32::kErrorInvalidHandle, {}}},
+    {F::kGetFileType, 1, "the file's kind, taken for a device", {{win32::kErrorInvalidHandle, {}}},
      Box::kLine, 0, 0},
-    {"SetFilePointer", 1, "positioning for the first record", kLoadFailsInOpen, Box::kEmpty, 0,
+    {F::kSetFilePointer, 1, "positioning for the first record", kLoadFailsInOpen, Box::kEmpty, 0,
      0},
-    {"ReadFile", 1, "the first record", kLoadFailsInOpen, Box::kEmpty, 0, 0},
-    {"SysAllocStringByteLen", 3, "the kept name",
+    {F::kReadFile, 1, "the first record", kLoadFailsInOpen, Box::kEmpty, 0, 0},
+    {F::kSysAllocStringByteLen, 3, "the kept name",
      {{win32::kErrorSuccess, {kNoStorage, kNoSuchChannel}}}, Box::kEmpty, 0, 0},
     // ReadLine.
-    {"SetFilePointer", 2, "positioning for the second record", kLoadFailsInRead, Box::kEmpty, 0,
+    {F::kSetFilePointer, 2, "positioning for the second record", kLoadFailsInRead, Box::kEmpty, 0,
      0},
-    {"ReadFile", 2, "the second record", kLoadFailsInRead, Box::kEmpty, 0, 0},
-    {"SetFilePointer", 3, "positioning for the third record", kLoadFailsInRead, Box::kEmpty, 0,
+    {F::kReadFile, 2, "the second record", kLoadFailsInRead, Box::kEmpty, 0, 0},
+    {F::kSetFilePointer, 3, "positioning for the third record", kLoadFailsInRead, Box::kEmpty, 0,
      0},
-    {"ReadFile", 3, "the third record, ending in the CR", kLoadFailsInRead, Box::kEmpty, 0, 0},
+    {F::kReadFile, 3, "the third record, ending in the CR", kLoadFailsInRead, Box::kEmpty, 0, 0},
     // The first two records fill the 256-byte chunk; the third needs room beyond it.
-    {"SysAllocStringByteLen", 4, "the line's first segment past the chunk",
+    {F::kSysAllocStringByteLen, 4, "the line's first segment past the chunk",
      {{win32::kErrorSuccess, {kNoStorage}}}, Box::kEmpty, 0, 0},
     // The line is complete, but the read fails all the same.
-    {"SetFilePointer", 4, "positioning for the LF after the CR", kLoadFailsInRead, Box::kEmpty,
+    {F::kSetFilePointer, 4, "positioning for the LF after the CR", kLoadFailsInRead, Box::kEmpty,
      0, 0},
-    {"ReadFile", 4, "the record holding the LF", kLoadFailsInRead, Box::kEmpty, 0, 0},
-    {"SysAllocStringByteLen", 5, "the line's exact Text, made at its end",
+    {F::kReadFile, 4, "the record holding the LF", kLoadFailsInRead, Box::kEmpty, 0, 0},
+    {F::kSysAllocStringByteLen, 5, "the line's exact Text, made at its end",
      {{win32::kErrorSuccess, {kNoStorage}}}, Box::kEmpty, 0, 0},
     // CloseChannel: the line was read before.
-    {"CloseHandle", 1, "closing the channel", {{win32::kErrorInvalidHandle, {kInvalidRequest}}},
+    {F::kCloseHandle, 1, "closing the channel", {{win32::kErrorInvalidHandle, {kInvalidRequest}}},
      Box::kLine, 0, 0},
     // ShowMessage: its result is not looked at.
-    {"MessageBoxA", 1, "the box", {{win32::kErrorSuccess, {}}}, Box::kLine, 0, 0},
+    {F::kMessageBoxA, 1, "the box", {{win32::kErrorSuccess, {}}}, Box::kLine, 0, 0},
     // Shutdown: a record not found or not freed stays allocated.
-    {"TlsGetValue", 1, "finding the thread record", {{win32::kErrorInvalidParameter, {}}},
+    {F::kTlsGetValue, 1, "finding the thread record", {{win32::kErrorInvalidParameter, {}}},
      Box::kLine, 0, 1},
-    {"GlobalFree", 1, "freeing the thread record", {{win32::kErrorInvalidHandle, {}}},
+    {F::kGlobalFree, 1, "freeing the thread record", {{win32::kErrorInvalidHandle, {}}},
      Box::kLine, 0, 1},
-    {"TlsSetValue", 2, "clearing the slot", {{win32::kErrorInvalidParameter, {}}}, Box::kLine, 0,
+    {F::kTlsSetValue, 2, "clearing the slot", {{win32::kErrorInvalidParameter, {}}}, Box::kLine, 0,
      0},
-    {"TlsFree", 1, "releasing the slot", {{win32::kErrorInvalidParameter, {}}}, Box::kLine, 0, 0},
+    {F::kTlsFree, 1, "releasing the slot", {{win32::kErrorInvalidParameter, {}}}, Box::kLine, 0, 0},
 };
 // clang-format on
 
@@ -104,7 +105,7 @@ std::string SweepFile() { return SweepLine() + "\r\nsecond line\r\n"; }
 
 const std::vector<FaultSite>& FaultSites() { return kSites; }
 
-std::vector<uint32_t> LastErrorsOf(const std::string& function) {
+std::vector<uint32_t> LastErrorsOf(Function function) {
   std::vector<uint32_t> errors;
   for (const FaultSite& site : kSites) {
     if (function != site.function) continue;
@@ -116,11 +117,11 @@ std::vector<uint32_t> LastErrorsOf(const std::string& function) {
   return errors;
 }
 
-std::vector<InjectedFailure> EveryFailureOf(const std::vector<std::string>& calls, Errors errors) {
+std::vector<InjectedFailure> EveryFailureOf(const std::vector<Call>& calls, Errors errors) {
   std::vector<InjectedFailure> failures;
-  std::map<std::string, int> counts;
-  for (const std::string& call : calls) {
-    const std::string function = call.substr(0, call.find('('));
+  std::map<Function, int> counts;
+  for (const Call& call : calls) {
+    const Function function = call.function();
     const int nth = ++counts[function];
     for (uint32_t error : LastErrorsOf(function)) {
       failures.push_back({function, nth, error});
@@ -130,12 +131,12 @@ std::vector<InjectedFailure> EveryFailureOf(const std::vector<std::string>& call
   return failures;
 }
 
-std::vector<InjectedFailure> EveryOddAnswerOf(const std::vector<std::string>& calls) {
+std::vector<InjectedFailure> EveryOddAnswerOf(const std::vector<Call>& calls) {
   constexpr int32_t kElsewhere = 3;
   std::vector<InjectedFailure> answers;
-  std::map<std::string, int> counts;
-  for (const std::string& call : calls) {
-    const std::string function = call.substr(0, call.find('('));
+  std::map<Function, int> counts;
+  for (const Call& call : calls) {
+    const Function function = call.function();
     const int nth = ++counts[function];
     if (!IsGated(function)) continue;
     const std::vector<uint32_t> errors = LastErrorsOf(function);
@@ -146,7 +147,8 @@ std::vector<InjectedFailure> EveryOddAnswerOf(const std::vector<std::string>& ca
     for (uint32_t error : errors) {
       if (error != 0) answers.push_back({function, nth, error, false});
     }
-    if (function == "SetFilePointer") answers.push_back({function, nth, 0, false, kElsewhere});
+    if (function == Function::kSetFilePointer)
+      answers.push_back({function, nth, 0, false, kElsewhere});
   }
   return answers;
 }

@@ -29,7 +29,7 @@ struct FaultOutcome {
 enum class Box { kLine, kEmpty, kNone };
 
 struct FaultSite {
-  const char* function;
+  Function function;
   int nth;  // counted from 1 among the calls of that function
   const char* what;
   std::vector<FaultOutcome> outcomes;
@@ -43,13 +43,13 @@ const std::vector<FaultSite>& FaultSites();
 
 // The last errors the table fails `function` with, in the order the table first gives
 // them; none for a function whose calls cannot fail.
-std::vector<uint32_t> LastErrorsOf(const std::string& function);
+std::vector<uint32_t> LastErrorsOf(Function function);
 
 // Every failure of a run whose clean calls are `calls`: each call that can fail, at each
 // of its occurrences, with each last error the table gives its function, or with the
 // first of them only.
 enum class Errors { kEvery, kFirst };
-std::vector<InjectedFailure> EveryFailureOf(const std::vector<std::string>& calls,
+std::vector<InjectedFailure> EveryFailureOf(const std::vector<Call>& calls,
                                             Errors errors = Errors::kEvery);
 
 // The answers of the system at each gated call of such a run whose result and last error
@@ -57,4 +57,4 @@ std::vector<InjectedFailure> EveryFailureOf(const std::vector<std::string>& call
 // with last error 0, and a call that does its work and then leaves each error of the
 // table (a pipe's read that gives its byte and leaves ERROR_HANDLE_EOF among them); and
 // SetFilePointer moving to, and reporting, a position other than the one asked for.
-std::vector<InjectedFailure> EveryOddAnswerOf(const std::vector<std::string>& calls);
+std::vector<InjectedFailure> EveryOddAnswerOf(const std::vector<Call>& calls);

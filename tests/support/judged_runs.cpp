@@ -3,93 +3,67 @@
 #include "tests/scripted_os/scripted_os.h"
 #include "tests/support/printable.h"
 #include "tests/support/scripted_scene.h"
-#include "tests/support/trace_rules.h"
 
 namespace {
 
-std::string Numbers(const std::vector<ErrorNumber>& numbers) {
-  std::string text;
-  for (ErrorNumber number : numbers) {
-    text += (text.empty() ? "" : " ") + std::to_string(static_cast<unsigned>(number));
-  }
-  return "[" + text + "]";
-}
-
-std::string Texts(const std::vector<std::string>& texts) {
-  std::string text;
-  for (const std::string& one : texts) text += (text.empty() ? "[" : ", [") + Printable(one) + "]";
-  return "{" + text + "}";
-}
-
 // The clean calls of a scene, from the model, over the scene staged.
-std::vector<std::string> CleanCalls(const WayOfRunning& way, const DescribedRun& scene) {
+std::vector<Call> CleanCalls(const WayOfRunning& way, const DescribedRun& scene) {
   scripted::ResetOs();
   StageScene(scene);
-  return ModelRun(scene.tail, ScriptedWorld(), way.layout).calls;
+  return ModelRun(ModelTail(CommandLineOf(scene)), ScriptedWorld(), way.layout, scene.failures)
+      .calls;
+}
+
+bool Among(const InjectedFailure& failure, const std::vector<InjectedFailure>& failures) {
+  for (const InjectedFailure& other : failures) {
+    if (other.function == failure.function && other.nth == failure.nth) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-std::vector<std::string> JudgeRun(const WayOfRunning& way, const std::string& commandLine,
+std::vector<std::string> JudgeRun(const WayOfRunning& way, const std::string& run,
+                                  const std::string& commandLine,
                                   const std::vector<InjectedFailure>& failures) {
-  scripted::ScriptedOs& system = scripted::Os();
   const ModelledRun want = ModelRun(ModelTail(commandLine), ScriptedWorld(), way.layout, failures);
   for (const InjectedFailure& failure : failures) {
-    bool unreached = false;
-    for (const InjectedFailure& u : want.unreached) {
-      unreached |= u.function == failure.function && u.nth == failure.nth;
-    }
-    InjectIntoScriptedSystem(failure, unreached);
+    scripted::Os().Inject(failure, Among(failure, want.unreached));
   }
-  const RunOutcome got = way.run(commandLine);
-  if (!got.problems.empty()) return got.problems;
-
-  std::vector<std::string> wrong;
-  auto expect = [&](bool holds, const std::string& message) {
-    if (!holds) wrong.push_back(message);
-  };
-  expect(got.exited, "the run did not end in ExitProcess");
-  expect(got.exitCode == want.exitCode,
-         "exit code " + std::to_string(got.exitCode) + ", want " + std::to_string(want.exitCode));
-  const std::vector<std::string> calls = system.Calls();
-  expect(calls == want.calls, TraceDifference(calls, want.calls));
-  std::vector<std::string> boxes;
-  if (want.boxText) boxes.push_back(*want.boxText);
-  expect(system.Messages() == boxes,
-         "the boxes showed " + Texts(system.Messages()) + ", want " + Texts(boxes));
-  if (got.numbers) {
-    expect(*got.numbers == want.numbers, "the main routine recorded " + Numbers(*got.numbers) +
-                                             ", want " + Numbers(want.numbers));
-  }
-  expect(system.liveAllocationsAtExit == want.leftAllocated,
-         std::to_string(system.liveAllocationsAtExit) + " blocks held at the end, want " +
-             std::to_string(want.leftAllocated));
-  expect(system.openHandlesAtExit == 0,
-         std::to_string(system.openHandlesAtExit) + " handles open at the end");
-  expect(system.badFrees == 0,
-         std::to_string(system.badFrees) + " frees of storage the system never gave or took back");
-  for (const std::string& broken : BrokenTraceRules(system.Trace())) wrong.push_back(broken);
-  return wrong;
+  const RunOutcome got = ObservedOnScriptedSystem(way.run(commandLine));
+  const scripted::ScriptedOs& system = scripted::Os();
+  return CompareWithModel(way.name.empty() ? run : run + ", " + way.name, system.Calls(),
+                          &system.States(), got, want);
 }
 
 std::vector<std::string> JudgeRun(const WayOfRunning& way, const DescribedRun& scene,
                                   const std::vector<InjectedFailure>& failures) {
   scripted::ResetOs();
   StageScene(scene);
-  return JudgeRun(way, "firstline.exe " + scene.tail, failures);
+  std::vector<InjectedFailure> injected = scene.failures;
+  injected.insert(injected.end(), failures.begin(), failures.end());
+  const std::string run = failures.empty() ? scene.what : scene.what + ", " + Described(failures);
+  std::vector<std::string> wrong = JudgeRun(way, run, CommandLineOf(scene), injected);
+  // The box the table says, beside the model's, for the run as the table has it.
+  const std::vector<std::string>& shown = scripted::Os().Messages();
+  if (scene.boxText && failures.empty() && (shown.size() != 1 || shown[0] != *scene.boxText)) {
+    wrong.push_back(run + (way.name.empty() ? "" : ", " + way.name) + ": the box does not show [" +
+                    Printable(*scene.boxText) + "], as the table of runs says");
+  }
+  return wrong;
 }
 
 int SweepEveryFailure(const WayOfRunning& way, const WrongReport& report) {
   int runs = 0;
   for (const DescribedRun& scene : SweepScenes()) {
-    const std::vector<std::string> calls = CleanCalls(way, scene);
+    const std::vector<Call> calls = CleanCalls(way, scene);
     std::vector<InjectedFailure> failures = EveryFailureOf(calls);
     for (const InjectedFailure& answer : EveryOddAnswerOf(calls)) failures.push_back(answer);
-    if (failures.empty()) report(scene.what, {"no call of the run can be failed"});
+    if (failures.empty()) report({scene.what + ": no call of the run can be failed"});
     for (const InjectedFailure& failure : failures) {
       ++runs;
       const std::vector<std::string> wrong = JudgeRun(way, scene, {failure});
-      if (!wrong.empty()) report(scene.what + ", " + Described(failure), wrong);
+      if (!wrong.empty()) report(wrong);
     }
   }
   return runs;
@@ -107,7 +81,7 @@ int SweepEveryPair(const WayOfRunning& way, Errors errors, const WrongReport& re
         ++runs;
         const std::vector<std::string> wrong = JudgeRun(way, scene, {first, second});
         if (!wrong.empty()) {
-          report(scene.what + ", " + Described({first, second}), wrong);
+          report(wrong);
           return runs;
         }
       }

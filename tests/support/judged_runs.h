@@ -15,37 +15,40 @@
 #include "runtime/error_number.h"
 #include "tests/support/described_runs.h"
 #include "tests/support/fault_sites.h"
+#include "tests/support/run_comparison.h"
 #include "tests/support/run_model.h"
 
-// What a way of running the program saw of a run, beyond what the scripted system keeps.
-struct RunOutcome {
-  bool exited = false;  // ended in ExitProcess
-  uint32_t exitCode = 0;
-  std::vector<std::string> problems;  // what went wrong with the run itself, each naming where
-  // The numbers the main routine recorded, where the way can watch them.
-  std::optional<std::vector<ErrorNumber>> numbers;
-};
-
+// A way of running the whole program over the scripted system. What it gives of a run
+// (RunOutcome, run_comparison.h) is whether the run ended in ExitProcess, its exit code,
+// what went wrong with the run itself and, where it can watch them, the numbers the main
+// routine recorded; the judge takes the calls, their states, the boxes and what is left
+// held from the scripted system itself.
 struct WayOfRunning {
   RunLayout layout;
   // Runs the program on `commandLine` over the scripted system as it stands.
   std::function<RunOutcome(const std::string& commandLine)> run;
+  // What runs the program, for the names of its runs: "on the host", "on the shipped
+  // PE32 without SSE2".
+  std::string name = {};
 };
 
 // Runs the program on `commandLine` over the scripted system as the caller staged it, with
-// `failures` injected, and holds the run to the model: its calls, exit code, box, the
-// numbers recorded (where the way sees them), the blocks and handles left, and the rules
-// every trace keeps. Gives what was wrong, one message each; nothing for a run as the
-// model says. A failure the model finds no call for may go unreached.
-std::vector<std::string> JudgeRun(const WayOfRunning& way, const std::string& commandLine,
+// `failures` injected, and holds the run to the model through the one comparison
+// (CompareWithModel). Gives what was wrong, one message each, each naming the run as
+// `run` and the way; nothing for a run as the model says. A failure the model finds no call
+// for may go unreached.
+std::vector<std::string> JudgeRun(const WayOfRunning& way, const std::string& run,
+                                  const std::string& commandLine,
                                   const std::vector<InjectedFailure>& failures = {});
-// The same on a fresh scripted system holding `scene`.
+// The same for a row of the table of runs, on a fresh scripted system holding its scene,
+// with its command line and its own failures and `failures` injected, the run named by
+// the row and what was injected; with the box the row says, beside the model's, where it
+// says one and nothing more was injected.
 std::vector<std::string> JudgeRun(const WayOfRunning& way, const DescribedRun& scene,
                                   const std::vector<InjectedFailure>& failures = {});
 
-// Told of each run that went wrong: what the run was, and what was wrong.
-using WrongReport =
-    std::function<void(const std::string& run, const std::vector<std::string>& wrong)>;
+// Told of each run that went wrong: what was wrong, each message naming the run.
+using WrongReport = std::function<void(const std::vector<std::string>& wrong)>;
 
 // Every failure of every call that can fail in each sweep scene (SweepScenes), at each of
 // its occurrences, with each last error of the fault table, and every odd answer of the

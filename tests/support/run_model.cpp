@@ -1,10 +1,9 @@
 #include "tests/support/run_model.h"
 
+#include <array>
 #include <map>
-#include <set>
 
 #include "app/main_routine.h"
-#include "tests/support/printable.h"
 
 namespace {
 
@@ -13,14 +12,18 @@ constexpr uint32_t kTextLimit = 0x7FFFFFFFu;  // a request of 2^31 bytes or more
 constexpr uint32_t kChunkBytes = 256;
 constexpr uint32_t kLargestSegment = 1u << 20;
 constexpr uint32_t kThreadRecordBytes = 84;
+constexpr uint32_t kZeroedFixedMemory = 0x40;  // GPTR
 constexpr uint32_t kStartupFailure = 255;
 constexpr uint32_t kInvalidSetFilePointer = 0xFFFFFFFFu;
-constexpr char kCarriageReturn = 0x0D;
+constexpr uint32_t kOpenExisting = 3;
+constexpr uint32_t kNormalAttributes = 0x80;
+constexpr uint32_t kFileBegin = 0;
+constexpr uint32_t kBoxPauseMs = 5;
+constexpr char kCarriageReturn = kModelCarriageReturn;
 constexpr char kLineFeed = 0x0A;
-constexpr char kEndOfFileMark = 0x1A;
-constexpr char kDefaultTitle[] = "Corvantide";
-
-using Calls = std::vector<std::string>;
+constexpr char kEndOfFileMark = kModelEndOfFileMark;
+// The gate's error mode: no box for a critical error nor for a file that cannot be opened.
+constexpr uint32_t kNoErrorBoxes = 0x8001;
 
 // The gate's table: a code below 40 has an entry of its own, the two disk-full codes share
 // one, every other code shares the last.
@@ -37,75 +40,111 @@ uint32_t LastErrorAfter(const InjectedFailure* failure, uint32_t own) {
   return failure != nullptr ? failure->lastError : own;
 }
 
+Argument Number(uint64_t value) { return Argument::Number(value); }
+Argument Storage(int block, uint64_t into = 0) { return Argument::Storage(block, into); }
+Argument Handle(int handle) { return Argument::Handle(handle); }
+Argument Null() { return Argument::Null(); }
+
 }  // namespace
 
 // The calls as the run makes them, each counted per function so that injected failures
-// find theirs, and what the system has handed out and not yet taken back.
+// find theirs, with the state each must run under; and what the system has handed out
+// and not yet taken back.
 class ModelScript {
  public:
   ModelScript(const RunLayout& layout, const std::vector<InjectedFailure>& failures)
-      : layout_(layout) {
+      : layout_(layout), errorMode_(layout.errorModeBefore) {
     for (const InjectedFailure& failure : failures) {
-      failures_[failure.function][failure.nth] = {failure, false};
+      failures_[static_cast<size_t>(failure.function)][failure.nth] = {failure, false};
     }
   }
 
   // Adds a call; gives the failure injected into it, if any.
-  const InjectedFailure* Add(const std::string& function, const std::string& call) {
-    calls_.push_back(call);
-    int nth = ++counts_[function];
-    auto forFunction = failures_.find(function);
-    if (forFunction == failures_.end()) return nullptr;
-    auto forCall = forFunction->second.find(nth);
-    if (forCall == forFunction->second.end()) return nullptr;
+  const InjectedFailure* Add(Call call) {
+    const size_t function = static_cast<size_t>(call.function());
+    calls_.push_back(std::move(call));
+    rules_.push_back(Rules());
+    const int nth = ++counts_[function];
+    auto& forFunction = failures_[function];
+    if (forFunction.empty()) return nullptr;
+    auto forCall = forFunction.find(nth);
+    if (forCall == forFunction.end()) return nullptr;
     forCall->second.second = true;
     return &forCall->second.first;
   }
 
-  // A file-system call inside the gate: error boxes off and the last error cleared
-  // before it, the last error read and the error mode put back after it.
-  const InjectedFailure* Gated(const std::string& function, const std::string& call) {
-    Add("SetErrorMode", "SetErrorMode(0x8001)");
-    Add("SetLastError", "SetLastError(0)");
-    const InjectedFailure* failure = Add(function, call);
-    Add("GetLastError", "GetLastError()");
-    Add("SetErrorMode", "SetErrorMode(" + Hex(layout_.errorModeBefore) + ")");
+  // A file-system call inside the gate: the gate's lock taken and the x87 unit fresh,
+  // error boxes off and the last error cleared before it; the x87 state put back, the
+  // last error read and the error mode put back after it.
+  const InjectedFailure* Gated(Call call) {
+    gateHeld_ = true;
+    fresh_ = true;
+    Add(Call(Function::kSetErrorMode).With(Argument::Hex(kNoErrorBoxes)));
+    errorMode_ = kNoErrorBoxes;
+    Add(Call(Function::kSetLastError).With(Number(0)));
+    const InjectedFailure* failure = Add(std::move(call));
+    fresh_ = false;
+    Add(Call(Function::kGetLastError));
+    Add(Call(Function::kSetErrorMode).With(Argument::Hex(layout_.errorModeBefore)));
+    errorMode_ = layout_.errorModeBefore;
+    gateHeld_ = false;
     return failure;
   }
 
-  // The name of the string storage an allocation gave, or an empty one when it failed.
-  std::string Allocate(uint32_t bytes) {
+  // The storage an allocation gave, or 0 when it failed.
+  int Allocate(uint32_t bytes) {
     const InjectedFailure* failure =
-        Add("SysAllocStringByteLen", "SysAllocStringByteLen(null, " + std::to_string(bytes) + ")");
-    if (Fails(failure)) return "";
-    return Stored();
+        Add(Call(Function::kSysAllocStringByteLen).With(Null()).With(Number(bytes)));
+    if (Fails(failure)) return 0;
+    return Stored(bytes);
   }
-  void Free(const std::string& storage) {
-    Add("SysFreeString", "SysFreeString(" + storage + ")");
+  void Free(int storage) {
+    Add(Call(Function::kSysFreeString).With(Storage(storage)));
     live_.erase(storage);
   }
-  // Storage the system hands out, named in the order it came.
-  std::string Stored() {
-    std::string name = "mem" + std::to_string(++storage_);
-    live_.insert(name);
-    return name;
+  // Storage the system hands out, numbered in the order it came.
+  int Stored(uint64_t bytes) {
+    live_[++storage_] = bytes;
+    return storage_;
   }
-  void Released(const std::string& storage) { live_.erase(storage); }
-  std::string Opened() {
-    std::string name = "h" + std::to_string(++handles_);
-    open_.insert(name);
-    return name;
+  void Released(int storage) { live_.erase(storage); }
+  int Opened() {
+    open_.push_back(++handles_);
+    return handles_;
   }
-  void Closed(const std::string& handle) { open_.erase(handle); }
+  void Closed(int handle) {
+    for (size_t i = 0; i < open_.size(); ++i) {
+      if (open_[i] == handle) open_.erase(open_.begin() + static_cast<ptrdiff_t>(i));
+    }
+  }
+
+  // The state the calls from here on run under. Until start-up has prepared the run-time
+  // its locks and its list are whatever the process began with.
+  void Prepared(bool prepared) { prepared_ = prepared; }
+  void OpenHeld(bool held) { openHeld_ = held; }
+  void HeldForGood() { heldForGood_ = true; }
+  void Fresh(bool fresh) { fresh_ = fresh; }
+  void Listed(int change) { listed_ += change; }
 
   const RunLayout& layout() const { return layout_; }
-  const Calls& calls() const { return calls_; }
-  Calls Take() { return std::move(calls_); }
+  const std::vector<Call>& calls() const { return calls_; }
+  const std::vector<CallRules>& rules() const { return rules_; }
+  void Finish(ModelledRun& run) {
+    run.calls = std::move(calls_);
+    run.rules = std::move(rules_);
+    Ended(run);
+  }
+  // What is held and unreached, into `run`.
+  void Ended(ModelledRun& run) const {
+    for (const auto& [serial, bytes] : live_) run.held.push_back({serial, bytes});
+    run.handlesHeld = OpenHandles();
+    run.unreached = Unreached();
+  }
   int LiveAllocations() const { return static_cast<int>(live_.size()); }
   int OpenHandles() const { return static_cast<int>(open_.size()); }
   std::vector<InjectedFailure> Unreached() const {
     std::vector<InjectedFailure> unreached;
-    for (const auto& [function, calls] : failures_) {
+    for (const auto& calls : failures_) {
       for (const auto& [nth, failure] : calls) {
         if (!failure.second) unreached.push_back(failure.first);
       }
@@ -114,14 +153,37 @@ class ModelScript {
   }
 
  private:
+  CallRules Rules() const {
+    CallRules rules;
+    rules.errorMode = errorMode_;
+    rules.freshFpu = fresh_;
+    if (prepared_) {
+      // Neither of the other two locks is ever held while a call is made, nor the
+      // channel-list lock at all; the open lock is held for a whole open.
+      rules.gateLock = gateHeld_ || heldForGood_ ? -1 : 0;
+      rules.channelListLock = 0;
+      rules.openLock = openHeld_ || heldForGood_ ? -1 : 0;
+      rules.channelsListed = listed_;
+    }
+    return rules;
+  }
+
   RunLayout layout_;
   int storage_ = 0;
   int handles_ = 0;
-  std::set<std::string> live_;
-  std::set<std::string> open_;
-  Calls calls_;
-  std::map<std::string, int> counts_;
-  std::map<std::string, std::map<int, std::pair<InjectedFailure, bool>>> failures_;
+  std::map<int, uint64_t> live_;  // each block held, by its serial, and its bytes
+  std::vector<int> open_;
+  std::vector<Call> calls_;
+  std::vector<CallRules> rules_;
+  std::array<int, kFunctionCount> counts_ = {};
+  std::array<std::map<int, std::pair<InjectedFailure, bool>>, kFunctionCount> failures_;
+  bool prepared_ = false;
+  bool gateHeld_ = false;
+  bool openHeld_ = false;
+  bool heldForGood_ = false;
+  bool fresh_ = false;
+  uint32_t errorMode_;
+  int listed_ = 0;
 };
 
 namespace {
@@ -140,8 +202,8 @@ class LineStore {
     if (line_.size() == capacity_) {
       uint32_t grown =
           capacity_ < kLargestSegment ? static_cast<uint32_t>(capacity_) : kLargestSegment;
-      std::string segment = script_.Allocate(script_.layout().segmentHeaderBytes + grown);
-      if (segment.empty()) return false;
+      const int segment = script_.Allocate(script_.layout().segmentHeaderBytes + grown);
+      if (segment == 0) return false;
       segments_.push_back(segment);
       capacity_ += grown;
     }
@@ -149,13 +211,13 @@ class LineStore {
     return true;
   }
   // The segments given back, the newest first, after the line has been made one Text
-  // of its exact length when `keep`; gives that Text's storage, empty for none.
-  std::string Finish(bool keep, bool& stored) {
-    std::string text;
+  // of its exact length when `keep`; gives that Text's storage, 0 for none.
+  int Finish(bool keep, bool& stored) {
+    int text = 0;
     stored = true;
     if (keep && !line_.empty()) {
       text = script_.Allocate(static_cast<uint32_t>(line_.size()));
-      stored = !text.empty();
+      stored = text != 0;
     }
     for (auto segment = segments_.rbegin(); segment != segments_.rend(); ++segment) {
       script_.Free(*segment);
@@ -168,7 +230,7 @@ class LineStore {
   ModelScript& script_;
   std::string line_;
   size_t capacity_ = kChunkBytes;
-  std::vector<std::string> segments_;
+  std::vector<int> segments_;
 };
 
 // The run-time's channel operations over the world, each call made through the script.
@@ -184,8 +246,17 @@ class Channels {
     return nullptr;
   }
 
+  // The whole of an open holds the open lock.
   ErrorNumber Open(int16_t number, const std::string& name, uint16_t modeWord,
                    int32_t recordLength) {
+    script_.OpenHeld(true);
+    const ErrorNumber error = OpenHeld(number, name, modeWord, recordLength);
+    script_.OpenHeld(false);
+    return error;
+  }
+
+  ErrorNumber OpenHeld(int16_t number, const std::string& name, uint16_t modeWord,
+                       int32_t recordLength) {
     const std::string effective = name.substr(0, kNameLimit);
     if (effective.empty() || effective.find_first_of("*?") != std::string::npos) {
       return kUnusableName;
@@ -204,26 +275,35 @@ class Channels {
     channel.recordLength = recordLength;
     channel.block =
         script_.Allocate(layout.channelRecordBytes + static_cast<uint32_t>(recordLength));
-    if (channel.block.empty()) return kNoStorage;
+    if (channel.block == 0) return kNoStorage;
+    // Listed before the file is opened, taken out of the list before its handle is closed.
+    script_.Listed(+1);
 
     const uint8_t accessShare = static_cast<uint8_t>(modeWord);
     const uint32_t access = static_cast<uint32_t>(accessShare & 0xC0) << 24;
     const uint32_t share = (accessShare & 0x07) - 1u;
-    const InjectedFailure* created =
-        script_.Gated("CreateFileA", "CreateFileA(\"" + effective + "\", " + Hex(access) + ", " +
-                                         std::to_string(share) + ", null, 3, 0x80, null)");
+    const InjectedFailure* created = script_.Gated(Call(Function::kCreateFileA)
+                                                       .WithString(effective)
+                                                       .With(Argument::Hex(access))
+                                                       .With(Number(share))
+                                                       .With(Null())
+                                                       .With(Number(kOpenExisting))
+                                                       .With(Argument::Hex(kNormalAttributes))
+                                                       .With(Null()));
     channel.file = world_(effective, access, share);
     const bool found = channel.file.input != Input::kMissing;
     if (Fails(created) || !found) {
       // No handle: with no reason given either, the failure is recorded as 51 all the same.
       uint32_t lastError = LastErrorAfter(created, channel.file.openError);
+      script_.Listed(-1);
       script_.Free(channel.block);
       return lastError != 0 ? ModelGateNumber(lastError) : kInvalidRequest;
     }
     // Any handle is an open file, whatever last error the call left.
     channel.handle = script_.Opened();
     // Only the type decides, whatever the call leaves.
-    const bool typed = !Fails(script_.Gated("GetFileType", "GetFileType(" + channel.handle + ")"));
+    const bool typed =
+        !Fails(script_.Gated(Call(Function::kGetFileType).With(Handle(channel.handle))));
     channel.disk = typed && channel.file.input == Input::kDisk;
     if (channel.disk) {
       ErrorNumber error = Load(channel, 0);
@@ -231,13 +311,13 @@ class Channels {
       channel.bufferPos = 0;  // the open reads from the start, whatever was reported
     }
     channel.nameText = script_.Allocate(static_cast<uint32_t>(effective.size()));
-    if (channel.nameText.empty()) return Dismantle(channel, kNoStorage);
+    if (channel.nameText == 0) return Dismantle(channel, kNoStorage);
     channels_.push_back(channel);
     return kNoError;
   }
 
-  // Gives the line's bytes and the name of the Text's storage, empty for none.
-  ErrorNumber ReadLine(int16_t number, std::string& storage, std::string& line) {
+  // Gives the line's bytes and its Text's storage, 0 for none.
+  ErrorNumber ReadLine(int16_t number, int& storage, std::string& line) {
     ModelChannel* channel = Find(number);
     if (channel == nullptr) return kNoSuchChannel;
     LineStore store(script_);
@@ -254,9 +334,10 @@ class Channels {
     if (found == nullptr) return kNoError;
     ModelChannel channel = *found;
     channels_.erase(channels_.begin() + (found - channels_.data()));
+    script_.Listed(-1);
     // An injected failure still closes the handle, as a close whose flush fails does.
     const InjectedFailure* closed =
-        script_.Gated("CloseHandle", "CloseHandle(" + channel.handle + ")");
+        script_.Gated(Call(Function::kCloseHandle).With(Handle(channel.handle)));
     script_.Closed(channel.handle);
     uint32_t lastError = LastErrorAfter(closed, 0);
     script_.Free(channel.nameText);
@@ -268,24 +349,24 @@ class Channels {
   // A failed open's clean-up: the handle closed, whatever that reports, and the block
   // given back.
   ErrorNumber Dismantle(ModelChannel& channel, ErrorNumber error) {
-    script_.Gated("CloseHandle", "CloseHandle(" + channel.handle + ")");
+    script_.Listed(-1);
+    script_.Gated(Call(Function::kCloseHandle).With(Handle(channel.handle)));
     script_.Closed(channel.handle);
     script_.Free(channel.block);
     return error;
-  }
-
-  std::string Pointer(const ModelChannel& channel, uint32_t offset) const {
-    return channel.block + "+" + std::to_string(offset);
   }
 
   // Reads up to `count` bytes at the file pointer into the channel's buffer; gives the
   // last error the call leaves.
   uint32_t ReadFileCall(ModelChannel& channel, uint32_t count, uint32_t& got) {
     const RunLayout& layout = script_.layout();
-    const InjectedFailure* failure = script_.Gated(
-        "ReadFile", "ReadFile(" + channel.handle + ", " +
-                        Pointer(channel, layout.channelRecordBytes) + ", " + std::to_string(count) +
-                        ", " + Pointer(channel, layout.bufferCountOffset) + ", null)");
+    const InjectedFailure* failure =
+        script_.Gated(Call(Function::kReadFile)
+                          .With(Handle(channel.handle))
+                          .With(Storage(channel.block, layout.channelRecordBytes))
+                          .With(Number(count))
+                          .With(Storage(channel.block, layout.bufferCountOffset))
+                          .With(Null()));
     got = 0;
     if (Fails(failure)) return failure->lastError;
     const FileBehind& file = channel.file;
@@ -314,9 +395,11 @@ class Channels {
     const uint32_t low = static_cast<uint32_t>(position);
     const uint32_t high = static_cast<uint32_t>(position >> 32);
     const InjectedFailure* positioned =
-        script_.Gated("SetFilePointer", "SetFilePointer(" + channel.handle + ", " +
-                                            std::to_string(static_cast<int32_t>(low)) + ", &" +
-                                            std::to_string(static_cast<int32_t>(high)) + ", 0)");
+        script_.Gated(Call(Function::kSetFilePointer)
+                          .With(Handle(channel.handle))
+                          .With(Argument::Signed(static_cast<int32_t>(low)))
+                          .With(Argument::HighPart(static_cast<int32_t>(high)))
+                          .With(Number(kFileBegin)));
     uint64_t reported = uint64_t{high} << 32 | kInvalidSetFilePointer;  // the high part untouched
     if (!Fails(positioned)) {
       const int32_t movedBy = positioned != nullptr ? positioned->movedBy : 0;
@@ -408,49 +491,83 @@ class Channels {
 // The frame and the main routine over the run-time's operations.
 class ProgramModel {
  public:
-  ProgramModel(const std::string& tail, ModelledRunTime& runTime)
-      : tail_(tail), runTime_(runTime), script_(*runTime.script_) {}
+  explicit ProgramModel(ModelledRunTime& runTime) : runTime_(runTime), script_(*runTime.script_) {}
 
-  ModelledRun Run() {
+  // The frame around `main`, which makes the main routine's calls and gives its result.
+  ModelledRun Run(const std::function<uint32_t()>& main) {
     ModelledRun result;
-    script_.Add("CoInitialize", "CoInitialize(null)");  // whatever it says
-    script_.Add("GetCommandLineA", "GetCommandLineA()");
-    const bool slotMade = !Fails(script_.Add("TlsAlloc", "TlsAlloc()"));
-    std::string record;
-    if (slotMade &&
-        !Fails(script_.Add("GlobalAlloc",
-                           "GlobalAlloc(0x40, " + std::to_string(kThreadRecordBytes) + ")"))) {
-      record = script_.Stored();
+    script_.Prepared(false);
+    script_.Add(Call(Function::kCoInitialize).With(Null()));  // whatever it says
+    script_.Add(Call(Function::kGetCommandLineA));
+    const bool slotMade = !Fails(script_.Add(Call(Function::kTlsAlloc)));
+    int record = 0;
+    if (slotMade && !Fails(script_.Add(Call(Function::kGlobalAlloc)
+                                           .With(Argument::Hex(kZeroedFixedMemory))
+                                           .With(Number(kThreadRecordBytes))))) {
+      record = script_.Stored(kThreadRecordBytes);
     }
-    if (record.empty()) {
-      script_.Add("CoUninitialize", "CoUninitialize()");
-      script_.Add("ExitProcess", "ExitProcess(" + std::to_string(kStartupFailure) + ")");
+    if (record == 0) {
+      // The slot, if made, is left to the system.
+      script_.Add(Call(Function::kCoUninitialize));
+      script_.Add(Call(Function::kExitProcess).With(Number(kStartupFailure)));
       result.exitCode = kStartupFailure;
       return Finish(result);
     }
-    const bool slotHolds = !Fails(script_.Add("TlsSetValue", "TlsSetValue(0, " + record + ")"));
+    const Argument slot = Argument::Slot(1);
+    const bool slotHolds =
+        !Fails(script_.Add(Call(Function::kTlsSetValue).With(slot).With(Storage(record))));
+    script_.Prepared(true);
 
-    result.boxText = MainRoutine();
+    result.exitCode = main();
 
     // A slot that was never filled, or a failed look into it, gives no record to free.
-    const bool recordFound = !Fails(script_.Add("TlsGetValue", "TlsGetValue(0)")) && slotHolds;
+    const bool recordFound =
+        !Fails(script_.Add(Call(Function::kTlsGetValue).With(slot))) && slotHolds;
     if (recordFound) {
-      if (!Fails(script_.Add("GlobalFree", "GlobalFree(" + record + ")"))) {
+      if (!Fails(script_.Add(Call(Function::kGlobalFree).With(Storage(record))))) {
         script_.Released(record);
       }
-      script_.Add("TlsSetValue", "TlsSetValue(0, null)");
+      script_.Add(Call(Function::kTlsSetValue).With(slot).With(Null()));
     }
-    script_.Add("TlsFree", "TlsFree(0)");
-    script_.Add("CoUninitialize", "CoUninitialize()");
-    script_.Add("ExitProcess", "ExitProcess(0)");
+    script_.Add(Call(Function::kTlsFree).With(slot));
+    // From here no open and no gated call can start.
+    script_.HeldForGood();
+    script_.Add(Call(Function::kCoUninitialize));
+    script_.Add(Call(Function::kExitProcess).With(Number(result.exitCode)));
     return Finish(result);
+  }
+
+  // A call of a main routine of a test's own.
+  void Made(const Call& call) { script_.Add(call); }
+
+  // The main routine: gives its result.
+  uint32_t MainRoutine(const std::string& tail) {
+    int fileName = 0;  // its storage
+    std::string name;  // the bytes the program holds
+    if (!tail.empty()) {
+      fileName = script_.Allocate(static_cast<uint32_t>(tail.size()));
+      if (fileName == 0) {
+        Note(kNoStorage);
+      } else {
+        name = tail;
+      }
+    }
+    Channels channels(script_, runTime_.world_, runTime_.channels_);
+    Note(channels.Open(kInputChannel, name, kSequentialInputNoSharing, kInputRecordLength));
+    int line = 0;  // its storage
+    std::string lineBytes;
+    Note(channels.ReadLine(kInputChannel, line, lineBytes));
+    Note(channels.Close(kInputChannel));
+    runTime_.ShowMessage(lineBytes, "", 0);
+    if (line != 0) script_.Free(line);
+    if (fileName != 0) script_.Free(fileName);
+    return 0;
   }
 
  private:
   ModelledRun Finish(ModelledRun& result) {
-    result.leftAllocated = script_.LiveAllocations();
-    result.unreached = script_.Unreached();
-    result.calls = script_.Take();
+    script_.Finish(result);
+    result.box = runTime_.box_;
     result.numbers = numbers_;
     return result;
   }
@@ -459,34 +576,6 @@ class ProgramModel {
     if (number != kNoError) numbers_.push_back(number);
   }
 
-  // Gives the box's text.
-  std::string MainRoutine() {
-    std::string fileName;  // its storage
-    std::string name;      // the bytes the program holds
-    if (!tail_.empty()) {
-      fileName = script_.Allocate(static_cast<uint32_t>(tail_.size()));
-      if (fileName.empty()) {
-        Note(kNoStorage);
-      } else {
-        name = tail_;
-      }
-    }
-    Channels channels(script_, runTime_.world_, runTime_.channels_);
-    Note(channels.Open(kInputChannel, name, kSequentialInputNoSharing, kInputRecordLength));
-    std::string line;  // its storage
-    std::string lineBytes;
-    Note(channels.ReadLine(kInputChannel, line, lineBytes));
-    Note(channels.Close(kInputChannel));
-    std::string shown = lineBytes.substr(0, lineBytes.find('\0'));
-    script_.Add("Sleep", "Sleep(5)");
-    script_.Add("MessageBoxA",
-                "MessageBoxA(null, \"" + shown + "\", \"" + kDefaultTitle + "\", 0)");
-    if (!line.empty()) script_.Free(line);
-    if (!fileName.empty()) script_.Free(fileName);
-    return shown;
-  }
-
-  std::string tail_;
   ModelledRunTime& runTime_;
   ModelScript& script_;
   std::vector<ErrorNumber> numbers_;
@@ -503,44 +592,44 @@ RunLayout LayoutOfThisWidth(uint32_t errorModeBefore) {
   return {80, 64, 24, errorModeBefore};
 }
 
-const std::vector<std::string>& GatedFunctions() {
-  static const std::vector<std::string> functions = {"CreateFileA", "GetFileType", "SetFilePointer",
-                                                     "ReadFile", "CloseHandle"};
-  return functions;
-}
-
-bool IsGated(const std::string& function) {
-  for (const std::string& gated : GatedFunctions()) {
-    if (function == gated) return true;
+bool IsGated(Function function) {
+  switch (function) {
+    case Function::kCreateFileA:
+    case Function::kGetFileType:
+    case Function::kSetFilePointer:
+    case Function::kReadFile:
+    case Function::kCloseHandle: return true;
+    default: return false;
   }
-  return false;
-}
-
-std::string Described(const InjectedFailure& failure) {
-  std::string text = failure.function + " #" + std::to_string(failure.nth);
-  if (failure.fails) return text + " fails with last error " + std::to_string(failure.lastError);
-  text += " does its work";
-  if (failure.movedBy != 0) text += ", moved " + std::to_string(failure.movedBy) + " bytes on,";
-  return text + " and leaves last error " + std::to_string(failure.lastError);
-}
-
-std::string Described(const std::vector<InjectedFailure>& failures) {
-  std::string text;
-  for (const InjectedFailure& failure : failures) {
-    text += (text.empty() ? "" : ", and ") + Described(failure);
-  }
-  return text.empty() ? "nothing injected" : text;
 }
 
 ModelledRun ModelRun(const std::string& tail, const World& world, const RunLayout& layout,
                      const std::vector<InjectedFailure>& failures) {
   ModelledRunTime runTime(world, layout, failures);
-  return ProgramModel(tail, runTime).Run();
+  ProgramModel program(runTime);
+  return program.Run([&] { return program.MainRoutine(tail); });
 }
 
 ModelledRun ModelRun(const ExpectedRun& run, const RunLayout& layout,
                      const std::vector<InjectedFailure>& failures) {
   return ModelRun(run.tail, OneFile(run.file), layout, failures);
+}
+
+ModelledRun ModelFrame(int32_t result, const RunLayout& layout,
+                       const std::vector<InjectedFailure>& failures,
+                       const std::vector<Call>& mainCalls) {
+  ModelledRunTime runTime(OneFile({}), layout, failures);
+  ProgramModel program(runTime);
+  return program.Run([&] {
+    for (const Call& call : mainCalls) program.Made(call);
+    return static_cast<uint32_t>(result);
+  });
+}
+
+std::vector<Call> ModelGated(const Call& call, uint32_t errorModeBefore) {
+  ModelScript script(LayoutOfThisWidth(errorModeBefore), {});
+  script.Gated(call);
+  return script.calls();
 }
 
 size_t ModelTailStart(const std::string& line) {
@@ -577,7 +666,11 @@ ErrorNumber ModelGateNumber(uint32_t lastError) {
 
 ModelledRunTime::ModelledRunTime(World world, const RunLayout& layout,
                                  const std::vector<InjectedFailure>& failures)
-    : script_(new ModelScript(layout, failures)), world_(std::move(world)) {}
+    : script_(new ModelScript(layout, failures)), world_(std::move(world)) {
+  // The operations run once start-up has prepared the run-time; the frame's model says
+  // when for a whole run.
+  script_->Prepared(true);
+}
 
 ModelledRunTime::~ModelledRunTime() = default;
 
@@ -592,8 +685,25 @@ ModelledLine ModelledRunTime::ReadLine(int16_t number) {
   return line;
 }
 
-void ModelledRunTime::Release(const std::string& storage) {
-  if (!storage.empty()) script_->Free(storage);
+void ModelledRunTime::Release(int storage) {
+  if (storage != 0) script_->Free(storage);
+}
+
+void ModelledRunTime::ShowMessage(const std::string& message, const std::string& title,
+                                  uint32_t style) {
+  // The system reads each string up to its first NUL.
+  ShownBox box{message.substr(0, message.find('\0')),
+               title.empty() ? kModelTitle : title.substr(0, title.find('\0'))};
+  // A pause first, both under a fresh x87 unit.
+  script_->Fresh(true);
+  script_->Add(Call(Function::kSleep).With(Number(kBoxPauseMs)));
+  script_->Add(Call(Function::kMessageBoxA)
+                   .With(Null())
+                   .WithString(box.text)
+                   .WithString(box.title)
+                   .With(Number(style)));
+  script_->Fresh(false);
+  box_ = std::move(box);
 }
 
 ErrorNumber ModelledRunTime::CloseChannel(int16_t number) {
@@ -607,20 +717,17 @@ const ModelChannel* ModelledRunTime::Channel(int16_t number) const {
   return nullptr;
 }
 
-const std::vector<std::string>& ModelledRunTime::Calls() const { return script_->calls(); }
+const std::vector<Call>& ModelledRunTime::Calls() const { return script_->calls(); }
 int ModelledRunTime::LiveAllocations() const { return script_->LiveAllocations(); }
 int ModelledRunTime::OpenHandles() const { return script_->OpenHandles(); }
 std::vector<InjectedFailure> ModelledRunTime::Unreached() const { return script_->Unreached(); }
 
-std::string TraceDifference(const std::vector<std::string>& got,
-                            const std::vector<std::string>& want) {
-  size_t at = 0;
-  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-  auto shown = [](const std::string& call) { return "[" + Printable(call) + "]"; };
-  std::string text = "the calls part at call " + std::to_string(at + 1) + " of " +
-                     std::to_string(got.size()) + " (want " + std::to_string(want.size()) + "):";
-  for (size_t i = at < 3 ? 0 : at - 3; i < at; ++i) text += " " + shown(got[i]) + ";";
-  text += " then " + (at < got.size() ? shown(got[at]) : std::string("nothing")) + ", want " +
-          (at < want.size() ? shown(want[at]) : std::string("nothing"));
-  return text;
+ModelledRun ModelledRunTime::SoFar() const {
+  ModelledRun run;
+  run.calls = script_->calls();
+  run.rules = script_->rules();
+  run.exits = false;
+  run.box = box_;
+  script_->Ended(run);
+  return run;
 }

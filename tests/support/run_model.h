@@ -1,20 +1,24 @@
 // The one model of what firstline must do, written from the rules and not from the
 // run-time's code: for a whole run (the frame, the main routine and the operations it
 // calls) and for the run-time's channel operations one at a time, every system call in
-// order with its arguments, each operation's result, the numbers the main routine
-// records, the box, the exit code and the blocks left held. Every way of judging a run
-// asks it: the host trace tests and fault sweep, the emulated runs of the shipped PE32,
-// the check of the shipped file (firstline-check.exe) and both fuzz targets.
+// order with its arguments and the state it must run under, each operation's result, the
+// numbers the main routine records, the box, the exit code and the blocks left held.
+// Every way of judging a run asks it: the host trace tests and fault sweep, the emulated
+// runs of the shipped PE32, the check of the shipped file (firstline-check.exe) and both
+// fuzz targets.
 //
 // The model runs over a description of what the system answers (World): what an open of
 // a name finds, and how the file behind it gives its bytes. It knows nothing of how a
 // particular system decides those answers; runs over the scripted system ask the
 // scripted system itself (tests/support/scripted_scene.h).
 //
-// Calls are written as every trace writes them: "ReadFile(h1, mem3+48, 128, mem3+40,
-// null)". Handles are h1, h2... in the order the program got them, storage mem1, mem2...
-// in the order the system handed it out (a pointer k bytes into it as memN+k), and
-// thread-local slots 0, 1... as TlsAlloc gave them.
+// Calls are values (tests/support/call.h), named as every trace names them: handles h1,
+// h2... in the order the program got them, storage mem1, mem2... in the order the system
+// handed it out (a pointer k bytes into it as memN+k), thread-local slots slot1, slot2...
+// in the order TlsAlloc gave them. With each call comes the state it must run under, as
+// the rules say (CallRules); with each run how it ends (ModelledRun). Every way of judging
+// holds what it observes of a run to these through one comparison
+// (tests/support/run_comparison.h).
 //
 // Two things are taken from the code, where the rules leave them open: the layout of the
 // channel's block (RunLayout), and how the reader stores a long line (a 256-byte chunk,
@@ -34,6 +38,8 @@
 #include <vector>
 
 #include "runtime/error_number.h"
+#include "tests/support/call.h"
+#include "tests/support/injected_failure.h"
 
 // The system's last errors the model gives meaning to.
 namespace model_errors {
@@ -92,35 +98,47 @@ struct RunLayout {
 RunLayout LayoutOfPe32(uint32_t errorModeBefore);
 RunLayout LayoutOfThisWidth(uint32_t errorModeBefore);
 
-// A call answered otherwise than the system would on its own.
-struct InjectedFailure {
-  std::string function;
-  int nth = 1;  // counted from 1 among the calls of that function
-  uint32_t lastError = 0;
-  // true: the call fails as the function reports failures (INVALID_HANDLE_VALUE, FALSE,
-  // null, INVALID_SET_FILE_POINTER...) and does nothing else, leaving lastError. false: it
-  // does its work and returns as usual, then leaves lastError.
-  bool fails = true;
-  // SetFilePointer that does its work only: it moves to, and reports, the position this
-  // many bytes past the one asked for.
-  int32_t movedBy = 0;
+// The functions the run-time calls through its system-call gate.
+bool IsGated(Function function);
+
+// The title of every box the program shows: the default one, as the main routine gives no
+// title of its own.
+inline constexpr char kModelTitle[] = "Corvantide";
+// The x87 control word of a unit as FNSAVE leaves it, which the rules demand for the calls
+// of the gate and of the box.
+inline constexpr uint16_t kModelFreshControlWord = 0x037F;
+
+// What must hold while a call runs, as the rules say. What they leave open (the locks
+// before start-up has set them, say) is not demanded.
+struct CallRules {
+  std::optional<int32_t> gateLock;  // 0 free, -1 held
+  std::optional<int32_t> channelListLock;
+  std::optional<int32_t> openLock;
+  std::optional<uint32_t> errorMode;
+  bool freshFpu = false;  // the x87 unit reinitialised: kModelFreshControlWord
+  std::optional<int> channelsListed;
 };
 
-// The functions the run-time calls through its system-call gate.
-const std::vector<std::string>& GatedFunctions();
-bool IsGated(const std::string& function);
+// A message box: what it says, under which title.
+struct ShownBox {
+  std::string text;
+  std::string title;
+  friend bool operator==(const ShownBox& a, const ShownBox& b) {
+    return a.text == b.text && a.title == b.title;
+  }
+};
 
-// "SetFilePointer #2 fails with last error 21", for messages.
-std::string Described(const InjectedFailure& failure);
-std::string Described(const std::vector<InjectedFailure>& failures);
-
-// How a run ends, besides its calls.
+// A run as the model has it: its calls, the state each must run under, and how it ends.
 struct ModelledRun {
-  std::vector<std::string> calls;      // from CoInitialize to ExitProcess
-  std::optional<std::string> boxText;  // none: no box at all
+  std::vector<Call> calls;       // from CoInitialize to ExitProcess
+  std::vector<CallRules> rules;  // call for call
+  // Whether it ends in ExitProcess: a whole run does, the run-time's operations alone not.
+  bool exits = true;
   uint32_t exitCode = 0;
+  std::optional<ShownBox> box;             // none: no box at all
   std::vector<ErrorNumber> numbers;        // recorded by the main routine, in order
-  int leftAllocated = 0;                   // blocks still held at ExitProcess
+  std::vector<HeldBlock> held;             // blocks still held at the end
+  int handlesHeld = 0;                     // handles the program has not given back
   std::vector<InjectedFailure> unreached;  // failures no call came to
 };
 
@@ -132,10 +150,26 @@ ModelledRun ModelRun(const std::string& tail, const World& world, const RunLayou
 ModelledRun ModelRun(const ExpectedRun& run, const RunLayout& layout,
                      const std::vector<InjectedFailure>& failures = {});
 
+// The frame alone, around a main routine of a test's own that makes the calls `mainCalls`
+// (named as the run names them: the frame's record is mem1) and gives `result`, with
+// `failures` injected into the frame's calls.
+ModelledRun ModelFrame(int32_t result, const RunLayout& layout,
+                       const std::vector<InjectedFailure>& failures = {},
+                       const std::vector<Call>& mainCalls = {});
+
+// A gated call with the gate's own calls around it, the error mode before the gate being
+// `errorModeBefore`: for tests that write a run's calls by hand.
+std::vector<Call> ModelGated(const Call& call, uint32_t errorModeBefore);
+
 // Where the tail of a command line begins, as an offset into `commandLine` (which holds
 // no NUL); commandLine.size() when there is no tail.
 size_t ModelTailStart(const std::string& commandLine);
 std::string ModelTail(const std::string& commandLine);
+
+// The bytes that end a line: for the tables of the reader's scan, which must not take a
+// line's ends from the reader's own constants.
+inline constexpr char kModelCarriageReturn = 0x0D;
+inline constexpr char kModelEndOfFileMark = 0x1A;
 
 // Whether a byte ends a line: a CR or a 0x1A, and no other (an LF after a CR is consumed
 // with it on a disk file, but ends nothing itself). The model's reads treat each of the
@@ -150,12 +184,12 @@ ErrorNumber ModelGateNumber(uint32_t lastError);
 // the system's file pointer.
 struct ModelChannel {
   int16_t number = 0;
-  std::string handle;    // h1, h2...
-  std::string block;     // the record and its buffer
-  std::string nameText;  // the name kept; empty for none
-  std::string name;      // the effective name it was opened by
-  FileBehind file;       // what the open found
-  bool disk = false;     // the program's device kind: a disk file or anything else
+  int handle = 0;     // hN
+  int block = 0;      // memN: the record and its buffer
+  int nameText = 0;   // memN: the name kept; 0 for none
+  std::string name;   // the effective name it was opened by
+  FileBehind file;    // what the open found
+  bool disk = false;  // the program's device kind: a disk file or anything else
   int32_t recordLength = 0;
   uint64_t bufferPos = 0;
   uint32_t bufferIndex = 0;
@@ -165,19 +199,19 @@ struct ModelChannel {
   size_t reads = 0;       // reads the file has served, for its loads
 };
 
-// The line a read gives: its number, its bytes (none on failure) and the name of its
-// Text's storage (empty for the empty Text).
+// The line a read gives: its number, its bytes (none on failure) and its Text's storage,
+// memN (0 for the empty Text).
 struct ModelledLine {
   ErrorNumber error = kNoError;
   std::string line;
-  std::string storage;
+  int storage = 0;
 };
 
 class ModelScript;
 
 // The run-time's operations on their own, as a program other than the main routine calls
-// them, over `world` with `failures` injected: every call they make, in order, and what
-// each gives.
+// them, over `world` with `failures` injected, after start-up has prepared the run-time:
+// every call they make, in order, the state each must run under, and what each gives.
 class ModelledRunTime {
  public:
   ModelledRunTime(World world, const RunLayout& layout,
@@ -190,23 +224,26 @@ class ModelledRunTime {
                           int32_t recordLength);
   ModelledLine ReadLine(int16_t number);
   ErrorNumber CloseChannel(int16_t number);
-  // A Text given back, by the name of its storage; the empty Text gives back nothing.
-  void Release(const std::string& storage);
+  // A Text given back, by its storage; the empty Text (0) gives back nothing.
+  void Release(int storage);
+  // The box: `message` up to its first NUL, under `title` (the default title for an empty
+  // one), with `style`.
+  void ShowMessage(const std::string& message, const std::string& title, uint32_t style);
 
   // The open channel of that number; null for none.
   const ModelChannel* Channel(int16_t number) const;
-  const std::vector<std::string>& Calls() const;
+  const std::vector<Call>& Calls() const;
   int LiveAllocations() const;
   int OpenHandles() const;
   std::vector<InjectedFailure> Unreached() const;
+  // The operations so far as a run that has not ended: their calls and rules, the box
+  // last shown, and what they hold.
+  ModelledRun SoFar() const;
 
  private:
   friend class ProgramModel;
   std::unique_ptr<ModelScript> script_;
   World world_;
   std::vector<ModelChannel> channels_;
+  std::optional<ShownBox> box_;
 };
-
-// Where two traces part, with a little of what came before: for failure messages.
-std::string TraceDifference(const std::vector<std::string>& got,
-                            const std::vector<std::string>& want);

@@ -17,15 +17,6 @@ void StageScene(const DescribedRun& described) {
   staged.loads = file.loads;
 }
 
-void InjectIntoScriptedSystem(const InjectedFailure& failure, bool mayGoUnreached) {
-  scripted::Fault fault;
-  fault.lastError = win32::ErrorCode{failure.lastError};
-  fault.fails = failure.fails;
-  fault.mayGoUnreached = mayGoUnreached;
-  fault.movedBy = failure.movedBy;
-  scripted::Os().Inject(failure.function, failure.nth, fault);
-}
-
 World ScriptedWorld() {
   struct Snapshot {
     std::map<std::string, scripted::File> files;
@@ -53,4 +44,16 @@ World ScriptedWorld() {
     behind.loads = file.loads;
     return behind;
   };
+}
+
+RunOutcome ObservedOnScriptedSystem(RunOutcome outcome) {
+  const scripted::ScriptedOs& system = scripted::Os();
+  outcome.boxes.clear();
+  for (size_t i = 0; i < system.Messages().size(); ++i) {
+    outcome.boxes.push_back({system.Messages()[i], system.Titles()[i]});
+  }
+  outcome.held = system.exited ? system.heldAtExit : system.Held();
+  outcome.handlesHeld = system.exited ? system.openHandlesAtExit : system.OpenHandles();
+  outcome.badFrees = system.badFrees;
+  return outcome;
 }

@@ -6,12 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "app/main_routine.h"
+#include "tests/support/call.h"
 #include "tests/unit/run_time_fixture.h"
 
 // The calls that matter to a channel's life: storage and the gated file calls.
-inline const std::vector<std::string> kChannelCalls = {
-    "SysAllocStringByteLen", "SysFreeString", "CreateFileA", "GetFileType",
-    "SetFilePointer",        "ReadFile",      "CloseHandle"};
+inline const std::vector<Function> kChannelCalls = {Function::kSysAllocStringByteLen,
+                                                    Function::kSysFreeString,
+                                                    Function::kCreateFileA,
+                                                    Function::kGetFileType,
+                                                    Function::kSetFilePointer,
+                                                    Function::kReadFile,
+                                                    Function::kCloseHandle};
+
+// Calls as the tests write them, each read back as a value.
+using Calls = std::vector<Call>;
 
 // The size of the block that holds a Channel and its buffer, as the allocator sees it.
 inline std::string ChannelBlockRequest(int recordLength) {
@@ -31,19 +40,20 @@ inline std::string CreateFileCall(const std::string& name) {
 }
 
 // The channel-life calls made since `from` calls into the trace.
-inline std::vector<std::string> ChannelCallsSince(size_t from) {
-  std::vector<std::string> calls;
-  const auto& trace = scripted::Os().Trace();
-  for (size_t i = from; i < trace.size(); ++i) {
-    for (const std::string& name : kChannelCalls) {
-      if (trace[i].function == name) calls.push_back(trace[i].call);
+inline Calls ChannelCallsSince(size_t from) {
+  Calls calls;
+  const std::vector<Call>& made = scripted::Os().Calls();
+  for (size_t i = from; i < made.size(); ++i) {
+    for (Function function : kChannelCalls) {
+      if (made[i].function() == function) calls.push_back(made[i]);
     }
   }
   return calls;
 }
 
+// Opened as the main routine opens its file.
 inline ErrorNumber Open(ChannelNumber number, const std::string& name, int32_t recordLength = 128) {
-  return OpenChannel(number, ViewOf(name), 0x01A1, recordLength);
+  return OpenChannel(number, ViewOf(name), kSequentialInputNoSharing, recordLength);
 }
 
 inline Channel* Listed(ChannelNumber number) {

@@ -1,12 +1,11 @@
 #include "tests/unit/channel_fixture.h"
 
 using CloseChannelTest = RunTimeTest;
-using Calls = std::vector<std::string>;
 
 TEST_F(CloseChannelTest, ReleasesEverythingInItsOrder) {
   Os().AddFile("a.txt", "abc\r\n");
   ASSERT_EQ(Open(1, "a.txt"), kNoError);
-  size_t from = Os().Trace().size();
+  size_t from = Os().Calls().size();
   EXPECT_EQ(CloseChannel(1), kNoError);
   // Unlinked first (no system call), then the handle, the name and the block.
   EXPECT_EQ(ChannelCallsSince(from),
@@ -24,19 +23,19 @@ TEST_F(CloseChannelTest, ReleasesEverythingInItsOrder) {
 
 TEST_F(CloseChannelTest, DoesNothingForANumberThatIsNotOpen) {
   EXPECT_EQ(CloseChannel(1), kNoError);
-  EXPECT_EQ(Os().Trace().size(), 0u);
+  EXPECT_EQ(Os().Calls().size(), 0u);
 
   Os().AddFile("a.txt", "abc");
   ASSERT_EQ(Open(1, "a.txt"), kNoError);
   EXPECT_EQ(CloseChannel(1), kNoError);
-  size_t afterFirst = Os().Trace().size();
+  size_t afterFirst = Os().Calls().size();
   EXPECT_EQ(CloseChannel(1), kNoError);  // closing twice
-  EXPECT_EQ(Os().Trace().size(), afterFirst);
+  EXPECT_EQ(Os().Calls().size(), afterFirst);
 
   EXPECT_EQ(Open(1, "missing.txt"), kFileMissing);
-  size_t afterFailedOpen = Os().Trace().size();
+  size_t afterFailedOpen = Os().Calls().size();
   EXPECT_EQ(CloseChannel(1), kNoError);
-  EXPECT_EQ(Os().Trace().size(), afterFailedOpen);
+  EXPECT_EQ(Os().Calls().size(), afterFailedOpen);
   ExpectNothingHeld();
 }
 
@@ -62,7 +61,7 @@ TEST_F(CloseChannelTest, ClosesOnlyTheNumberAsked) {
 TEST_F(CloseChannelTest, ReportsAFailedCloseAndStillReleasesTheChannel) {
   Os().AddFile("a.txt", "abc");
   ASSERT_EQ(Open(1, "a.txt"), kNoError);
-  Os().Inject("CloseHandle", 1, {win32::kErrorNotReady});
+  Os().Inject("CloseHandle", 1, win32::kErrorNotReady);
   EXPECT_EQ(CloseChannel(1), kMediumNotReady);
   EXPECT_EQ(Os().CallsOf({"SysFreeString"}), (Calls{"SysFreeString(mem2)", "SysFreeString(mem1)"}));
   EXPECT_EQ(Listed(1), nullptr);
@@ -72,7 +71,7 @@ TEST_F(CloseChannelTest, ReportsAFailedCloseAndStillReleasesTheChannel) {
 
 TEST_F(CloseChannelTest, ClosesAChannelWhoseReadFailed) {
   Os().AddFile("a.txt", std::string(300, 'x'));
-  Os().Inject("ReadFile", 2, {win32::kErrorCrc});
+  Os().Inject("ReadFile", 2, win32::kErrorCrc);
   ASSERT_EQ(Open(1, "a.txt"), kNoError);
   Text line{};
   EXPECT_EQ(ReadLine(1, line), kMediumFault);
@@ -95,7 +94,7 @@ TEST_F(CloseChannelTest, ReportsAChannelMissingFromTheListFirst) {
 
   // Taking it apart still closes the handle and releases the storage; the unlink's
   // number wins over a failed close that comes after it.
-  Os().Inject("CloseHandle", 1, {win32::kErrorCrc});
+  Os().Inject("CloseHandle", 1, win32::kErrorCrc);
   EXPECT_EQ(DismantleChannel(stray, true), kChannelNotListed);
   EXPECT_EQ(Os().OpenHandles(), 1);
   EXPECT_EQ(Os().LiveAllocations(), 2);

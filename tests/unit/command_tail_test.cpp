@@ -98,7 +98,7 @@ TEST_F(GetCommandTailTest, AnEmptyTailAllocatesNothing) {
 TEST_F(GetCommandTailTest, AFailedAllocationGivesSevenAndLeavesTheTailForLater) {
   std::string line = "firstline.exe abc";
   processState.commandTail = SkipProgramName(line.c_str());
-  Os().Inject("SysAllocStringByteLen", 1, {});
+  Os().Inject("SysAllocStringByteLen", 1);
   Text tail{};
   EXPECT_EQ(GetCommandTail(tail), kNoStorage);
   EXPECT_EQ(tail.bytes(), nullptr);
@@ -131,10 +131,10 @@ TEST_F(GetCommandTailTest, ReplacesWhatTheTextHeld) {
     processState.commandTail = SkipProgramName(c.commandLine.c_str());
     Text tail;
     ASSERT_EQ(AllocateText(tail, 2), kNoError);  // mem1
-    if (c.copyRefused) Os().Inject("SysAllocStringByteLen", 2, {});
+    if (c.copyRefused) Os().Inject("SysAllocStringByteLen", 2);
     EXPECT_EQ(GetCommandTail(tail), c.error);
     EXPECT_EQ(Bytes(tail), c.tail);
-    EXPECT_EQ(Os().CallsOf({"SysFreeString"}), std::vector<std::string>{"SysFreeString(mem1)"});
+    EXPECT_EQ(Os().CallsOf({"SysFreeString"}), std::vector<Call>{"SysFreeString(mem1)"});
     EXPECT_EQ(Os().LiveAllocations(), c.tail.empty() ? 0 : 1);
     tail.Release();
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/printable.h"
+#include "tests/support/run_model.h"
 
 namespace {
 
@@ -70,8 +71,8 @@ std::string Letters() { return "abcdefghijklmnopqrstuvwxyz"; }
 // Just above and below the bound 0x1B, and others below it that end nothing: LF, NUL, and
 // bytes one off CR. Most words of these take the byte-at-a-time path.
 std::string NearTheBound() { return std::string("\x1B\x19\x0C\x0E\x0A\x00\x1B\x1F\x1C", 9); }
-// The top bit set, on the terminators' own low bits among others: the word test must not
-// take these for terminators, nor let them hide one.
+// The top bit set, on the low bits of the bytes that end a line among others: the word
+// test must not take these for the line's end, nor let them hide one.
 std::string TopBitSet() { return "\x80\xFF\x9A\x8D\xE0\xFE\x9B\x7F"; }
 // Sixteen letters and one byte more, so that the byte lands at each offset of a block as
 // the line's start turns through the filler.
@@ -79,32 +80,32 @@ std::string LettersAnd(char byte) { return Letters().substr(0, 16) + byte; }
 
 const ScanCase kScanCases[] = {
     // No byte of the filler may end the line: whole blocks.
-    {"letters, then a CR", Letters(), kCarriageReturn, false},
-    {"letters, then a 0x1A", Letters(), kEndOfFileMark, false},
+    {"letters, then a CR", Letters(), kModelCarriageReturn, false},
+    {"letters, then a 0x1A", Letters(), kModelEndOfFileMark, false},
     {"letters, no terminator", Letters(), kNoTerminator, false},
-    {"top bit set, then a CR", TopBitSet(), kCarriageReturn, false},
-    {"top bit set, then a 0x1A", TopBitSet(), kEndOfFileMark, false},
+    {"top bit set, then a CR", TopBitSet(), kModelCarriageReturn, false},
+    {"top bit set, then a 0x1A", TopBitSet(), kModelEndOfFileMark, false},
     {"top bit set, no terminator", TopBitSet(), kNoTerminator, false},
     // Nearly every block flagged, none ending the line.
-    {"near the bound, then a CR", NearTheBound(), kCarriageReturn, false},
-    {"near the bound, then a 0x1A", NearTheBound(), kEndOfFileMark, false},
+    {"near the bound, then a CR", NearTheBound(), kModelCarriageReturn, false},
+    {"near the bound, then a 0x1A", NearTheBound(), kModelEndOfFileMark, false},
     {"near the bound, no terminator", NearTheBound(), kNoTerminator, false},
     // One byte at every offset of a block, before and after the line's end: bytes that the
     // word step's first test flags, the second passes (LF, tab, NUL, 0x0C) or flags too
     // (0x10, 0x19, 0x1B, 0x1F), and bytes neither may flag (0x80, 0xFF).
-    {"an LF among letters, then a CR", LettersAnd('\n'), kCarriageReturn, true},
-    {"an LF among letters, then a 0x1A", LettersAnd('\n'), kEndOfFileMark, true},
+    {"an LF among letters, then a CR", LettersAnd('\n'), kModelCarriageReturn, true},
+    {"an LF among letters, then a 0x1A", LettersAnd('\n'), kModelEndOfFileMark, true},
     {"an LF among letters, no terminator", LettersAnd('\n'), kNoTerminator, true},
-    {"a tab among letters, then a CR", LettersAnd('\t'), kCarriageReturn, true},
-    {"a NUL among letters, then a CR", LettersAnd('\0'), kCarriageReturn, true},
-    {"0x0C among letters, then a 0x1A", LettersAnd('\x0C'), kEndOfFileMark, true},
-    {"0x10 among letters, then a CR", LettersAnd('\x10'), kCarriageReturn, true},
-    {"0x19 among letters, then a 0x1A", LettersAnd('\x19'), kEndOfFileMark, true},
-    {"0x1B among letters, then a CR", LettersAnd('\x1B'), kCarriageReturn, true},
+    {"a tab among letters, then a CR", LettersAnd('\t'), kModelCarriageReturn, true},
+    {"a NUL among letters, then a CR", LettersAnd('\0'), kModelCarriageReturn, true},
+    {"0x0C among letters, then a 0x1A", LettersAnd('\x0C'), kModelEndOfFileMark, true},
+    {"0x10 among letters, then a CR", LettersAnd('\x10'), kModelCarriageReturn, true},
+    {"0x19 among letters, then a 0x1A", LettersAnd('\x19'), kModelEndOfFileMark, true},
+    {"0x1B among letters, then a CR", LettersAnd('\x1B'), kModelCarriageReturn, true},
     {"0x1B among letters, no terminator", LettersAnd('\x1B'), kNoTerminator, true},
-    {"0x1F among letters, then a 0x1A", LettersAnd('\x1F'), kEndOfFileMark, true},
-    {"0x80 among letters, then a CR", LettersAnd('\x80'), kCarriageReturn, true},
-    {"0xFF among letters, then a 0x1A", LettersAnd('\xFF'), kEndOfFileMark, true},
+    {"0x1F among letters, then a 0x1A", LettersAnd('\x1F'), kModelEndOfFileMark, true},
+    {"0x80 among letters, then a CR", LettersAnd('\x80'), kModelCarriageReturn, true},
+    {"0xFF among letters, then a 0x1A", LettersAnd('\xFF'), kModelEndOfFileMark, true},
 };
 
 // Limits around one, two and four blocks of every width, and those just before, at and
@@ -180,7 +181,29 @@ void CheckScan(const ScanStep& step, const ScanCase& c) {
   }
 }
 
+// Every byte value once, in the middle of a line and at every offset of a block: the scan
+// stops at it where the model of a run ends a line, and nowhere else.
+void CheckEveryByte(const ScanStep& step) {
+  for (int value = 0; value < 256; ++value) {
+    const char byte = static_cast<char>(value);
+    for (size_t at = 0; at < 2 * kWidestBlock; ++at) {
+      std::string bytes(2 * kWidestBlock + 1, 'a');
+      bytes[at] = byte;
+      const ScanSource source(0, bytes);
+      std::vector<unsigned char> destination(bytes.size());
+      const uint32_t count =
+          step.scan(source.data(), destination.data(), static_cast<uint32_t>(bytes.size()));
+      const uint32_t expected =
+          ModelEndsLine(byte) ? static_cast<uint32_t>(at) : static_cast<uint32_t>(bytes.size());
+      ASSERT_EQ(count, expected) << step.name << ": byte " << Hex(static_cast<uint8_t>(value))
+                                 << " at offset " << at;
+    }
+  }
+}
+
 void CheckStep(const ScanStep& step) {
+  CheckEveryByte(step);
+  if (::testing::Test::HasFatalFailure()) return;
   for (const ScanCase& c : kScanCases) {
     CheckScan(step, c);
     if (::testing::Test::HasFatalFailure()) return;

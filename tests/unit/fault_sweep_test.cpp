@@ -23,11 +23,13 @@
 
 namespace {
 
-using CallSite = std::pair<std::string, int>;
+using CallSite = std::pair<Function, int>;
 
-std::string Shown(const CallSite& site) { return site.first + " #" + std::to_string(site.second); }
+std::string Shown(const CallSite& site) {
+  return NameOf(site.first) + std::string(" #") + std::to_string(site.second);
+}
 
-bool IsAmong(const std::string& function, const std::vector<std::string>& functions) {
+bool IsAmong(Function function, const std::vector<Function>& functions) {
   return std::find(functions.begin(), functions.end(), function) != functions.end();
 }
 
@@ -36,17 +38,17 @@ bool IsAmong(const std::string& function, const std::vector<std::string>& functi
 // it learns to fail is swept from then on, and its calls must have rows in the table.
 std::vector<CallSite> CallSites() {
   std::vector<CallSite> sites;
-  std::map<std::string, int> counts;
-  for (const scripted::TraceEntry& entry : scripted::Os().Trace()) {
-    if (IsAmong(entry.function, scripted::FaultableFunctions())) {
-      sites.emplace_back(entry.function, ++counts[entry.function]);
+  std::map<Function, int> counts;
+  for (const Call& call : scripted::Os().Calls()) {
+    if (IsAmong(call.function(), scripted::FaultableFunctions())) {
+      sites.emplace_back(call.function(), ++counts[call.function()]);
     }
   }
   return sites;
 }
 
-void ReportEach(const std::string& run, const std::vector<std::string>& wrong) {
-  for (const std::string& message : wrong) ADD_FAILURE() << run << ": " << message;
+void ReportEach(const std::vector<std::string>& wrong) {
+  for (const std::string& message : wrong) ADD_FAILURE() << message;
 }
 
 using FaultSweepTest = RunTimeTest;
@@ -60,10 +62,10 @@ TEST_F(FaultSweepTest, EveryCallSiteFailingEndsAsTheTableSays) {
 
   // Every call the run made is one the scripted system can fail or one that reports no
   // failure; a function it knows neither way would go unswept.
-  for (const scripted::TraceEntry& entry : Os().Trace()) {
-    EXPECT_TRUE(IsAmong(entry.function, scripted::FaultableFunctions()) ||
-                IsAmong(entry.function, scripted::FaultlessFunctions()))
-        << entry.call;
+  for (const Call& call : Os().Calls()) {
+    EXPECT_TRUE(IsAmong(call.function(), scripted::FaultableFunctions()) ||
+                IsAmong(call.function(), scripted::FaultlessFunctions()))
+        << call;
   }
 
   // The table covers exactly the call sites of that run, in their order.
@@ -76,29 +78,29 @@ TEST_F(FaultSweepTest, EveryCallSiteFailingEndsAsTheTableSays) {
     for (const FaultOutcome& outcome : site.outcomes) {
       const InjectedFailure failure{site.function, site.nth,
                                     static_cast<uint32_t>(outcome.lastError)};
-      SCOPED_TRACE(Shown({site.function, site.nth}) + " (" + site.what +
-                   ") failing with last error " + win32::Decimal(outcome.lastError));
-      for (const std::string& wrong : JudgeRun(HostWay(), scene, {failure})) ADD_FAILURE() << wrong;
-      EXPECT_EQ(RecordedNumbers(), outcome.numbers);
-      EXPECT_EQ(Os().exitCode, site.exitCode);
-      if (site.box != Box::kNone) {
-        EXPECT_EQ(Os().Titles(), std::vector<std::string>{"Corvantide"});
-      }
-      // Nothing left but the 84-byte thread record where the rules leave it.
-      EXPECT_EQ(Os().AllocatedBytes(), 84u * site.leftAllocated);
+      const std::string what = Shown({site.function, site.nth}) + " (" + site.what +
+                               ") failing with last error " + win32::Decimal(outcome.lastError);
+      // The run as the model says: its calls, numbers, exit code, box and the blocks
+      // left, by their sizes.
+      ReportEach(JudgeRun(HostWay(), scene, {failure}));
+      EXPECT_EQ(RecordedNumbers(), outcome.numbers) << what;
+      EXPECT_EQ(Os().exitCode, site.exitCode) << what;
 
       // The table, written by hand, and the model must agree.
       scripted::ResetOs();
       StageScene(scene);
       const ModelledRun want =
           ModelRun(scene.tail, ScriptedWorld(), LayoutOfThisWidth(0), {failure});
-      EXPECT_EQ(want.numbers, outcome.numbers) << "the model and the table disagree";
-      EXPECT_EQ(want.exitCode, site.exitCode) << "the model and the table disagree";
-      EXPECT_EQ(want.leftAllocated, site.leftAllocated) << "the model and the table disagree";
+      const std::string disagree = what + ": the model and the table disagree";
+      EXPECT_EQ(want.numbers, outcome.numbers) << disagree;
+      EXPECT_EQ(want.exitCode, site.exitCode) << disagree;
+      EXPECT_EQ(static_cast<int>(want.held.size()), site.leftAllocated) << disagree;
       switch (site.box) {
-        case Box::kLine: EXPECT_EQ(want.boxText, SweepLine()); break;
-        case Box::kEmpty: EXPECT_EQ(want.boxText, std::string()); break;
-        case Box::kNone: EXPECT_EQ(want.boxText, std::nullopt); break;
+        case Box::kLine:
+          EXPECT_EQ(want.box, (ShownBox{SweepLine(), kModelTitle})) << disagree;
+          break;
+        case Box::kEmpty: EXPECT_EQ(want.box, (ShownBox{"", kModelTitle})) << disagree; break;
+        case Box::kNone: EXPECT_EQ(want.box, std::nullopt) << disagree; break;
       }
     }
   }

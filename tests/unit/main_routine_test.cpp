@@ -12,11 +12,18 @@
 
 namespace {
 
-using Calls = std::vector<std::string>;
+using scripted::TraceEntry;
+using Texts = std::vector<std::string>;
 
-// A gated call with the gate's own steps around it; the error mode before was 0.
-Calls Gated(const std::string& call) {
-  return {"SetErrorMode(0x8001)", "SetLastError(0)", call, "GetLastError()", "SetErrorMode(0x0)"};
+// A gated call with the gate's own steps around it, as the model has them; the error mode
+// before was 0.
+Calls Gated(const Call& call) { return ModelGated(call, 0); }
+
+// The pause and the box showing `text`, as the model has them.
+Calls BoxCalls(const std::string& text) {
+  ModelledRunTime model(OneFile({}), LayoutOfThisWidth(0));
+  model.ShowMessage(text, "", 0);
+  return model.Calls();
 }
 
 Calls Join(std::initializer_list<Calls> parts) {
@@ -47,9 +54,9 @@ TEST_F(MainRoutineTest, ShowsTheFirstLineOfTheNamedFile) {
   Os().AddFile("notes.txt", "abc\r\ndef\r\n");
   EXPECT_EQ(scripted::RunProcess("firstline.exe notes.txt"), 0u);
   const std::string block = ChannelBlockRequest(128);
-  Calls expected = Join({
-      {"CoInitialize(null)", "GetCommandLineA()", "TlsAlloc()", "GlobalAlloc(0x40, 84)",
-       "TlsSetValue(0, mem1)"},
+  // The main routine's own calls, written here by hand; the frame's around them are the
+  // model's.
+  const Calls mainCalls = Join({
       // GetCommandTail
       {"SysAllocStringByteLen(null, 9)"},
       // OpenChannel
@@ -64,27 +71,23 @@ TEST_F(MainRoutineTest, ShowsTheFirstLineOfTheNamedFile) {
       // CloseChannel
       Gated("CloseHandle(h1)"),
       {"SysFreeString(mem4)", "SysFreeString(mem3)"},
-      // ShowMessage
-      {"Sleep(5)", "MessageBoxA(null, \"abc\", \"Corvantide\", 0)"},
+      // ShowMessage: the pause and the box, as the model has them.
+      BoxCalls("abc"),
       // lineText, then fileName
       {"SysFreeString(mem5)", "SysFreeString(mem2)"},
-      {"TlsGetValue(0)", "GlobalFree(mem1)", "TlsSetValue(0, null)", "TlsFree(0)",
-       "CoUninitialize()", "ExitProcess(0)"},
   });
-  EXPECT_EQ(Os().Calls(), expected);
+  EXPECT_EQ(Os().Calls(), ModelFrame(0, LayoutOfThisWidth(0), {}, mainCalls).calls);
   EXPECT_EQ(Recorded(), std::vector<ErrorNumber>{});
-  EXPECT_EQ(Os().Messages(), Calls{"abc"});
+  EXPECT_EQ(Os().Messages(), Texts{"abc"});
   EXPECT_EQ(Os().liveAllocationsAtExit, 0);
   EXPECT_EQ(Os().openHandlesAtExit, 0);
 }
 
 // Every described run, judged call by call against the model of a run, as the emulated
 // runs of the PE32 judge them too.
-TEST_F(MainRoutineTest, MakesTheCallsOfTheRunDescription) {
+TEST_F(MainRoutineTest, MakesTheCallsOfEveryDescribedRun) {
   for (const DescribedRun& described : DescribedRuns()) {
-    for (const std::string& wrong : JudgeRun(HostWay(), described)) {
-      ADD_FAILURE() << described.what << ": " << wrong;
-    }
+    for (const std::string& wrong : JudgeRun(HostWay(), described)) ADD_FAILURE() << wrong;
   }
 }
 
@@ -155,19 +158,20 @@ TEST_F(MainRoutineTest, ShowsAnEmptyBoxForEveryFailureAndEndsWithZero) {
     if (!Recordings().empty()) {
       EXPECT_EQ(Recordings().front().wordBefore, 0u);
     }
-    EXPECT_EQ(Os().Messages(), Calls{c.shown});
-    EXPECT_EQ(Os().Titles(), Calls{"Corvantide"});
-    // Closed before the box went up, and nothing left behind at the end.
+    EXPECT_EQ(Os().Messages(), Texts{c.shown});
+    EXPECT_EQ(Os().Titles(), Texts{kModelTitle});
+    // Closed before the box went up, the pause right before it and no channel listed at
+    // it, and nothing left behind at the end.
     size_t box = Os().Calls().size();
-    for (size_t i = 0; i < Os().Trace().size(); ++i) {
-      if (Os().Trace()[i].function == "MessageBoxA") box = i;
+    for (size_t i = 0; i < Os().Calls().size(); ++i) {
+      if (Os().Calls()[i].function() == Function::kMessageBoxA) box = i;
     }
-    for (size_t i = box; i < Os().Trace().size(); ++i) {
-      EXPECT_NE(Os().Trace()[i].function, "CloseHandle");
+    for (size_t i = box; i < Os().Calls().size(); ++i) {
+      EXPECT_NE(Os().Calls()[i].function(), Function::kCloseHandle);
     }
     ASSERT_GT(box, 0u);
-    EXPECT_EQ(Os().Trace()[box - 1].call, "Sleep(5)");
-    EXPECT_EQ(Os().Trace()[box].channelsListed, 0);
+    EXPECT_EQ(Os().Calls()[box - 1], BoxCalls(c.shown)[0]);
+    EXPECT_EQ(Os().States()[box].channelsListed, 0);
     EXPECT_EQ(Os().liveAllocationsAtExit, 0);
     EXPECT_EQ(Os().openHandlesAtExit, 0);
   }
@@ -175,31 +179,32 @@ TEST_F(MainRoutineTest, ShowsAnEmptyBoxForEveryFailureAndEndsWithZero) {
 
 TEST_F(MainRoutineTest, GoesOnWhenTheTailCannotBeCopied) {
   Os().AddFile("a.txt", "first\r\n");
-  Os().Inject("SysAllocStringByteLen", 1, {});
+  Os().Inject("SysAllocStringByteLen", 1);
   EXPECT_EQ(scripted::RunProcess("firstline.exe a.txt"), 0u);
   EXPECT_EQ(Recorded(), (std::vector<ErrorNumber>{kNoStorage, kUnusableName, kNoSuchChannel}));
   EXPECT_EQ(FinalWord(), RecordedWord(kNoSuchChannel));
-  EXPECT_EQ(Os().Messages(), Calls{""});
+  EXPECT_EQ(Os().Messages(), Texts{""});
   EXPECT_EQ(Os().liveAllocationsAtExit, 0);
 }
 
 TEST_F(MainRoutineTest, RecordsAFailedCloseAndStillShowsTheLine) {
   Os().AddFile("a.txt", "first\r\n");
-  Os().Inject("CloseHandle", 1, {win32::kErrorNotReady});
+  Os().Inject("CloseHandle", 1, win32::kErrorNotReady);
   EXPECT_EQ(scripted::RunProcess("firstline.exe a.txt"), 0u);
   EXPECT_EQ(Recorded(), std::vector<ErrorNumber>{kMediumNotReady});
-  EXPECT_EQ(Os().Messages(), Calls{"first"});
+  EXPECT_EQ(Os().Messages(), Texts{"first"});
   EXPECT_EQ(Os().liveAllocationsAtExit, 0);
 }
 
 TEST_F(MainRoutineTest, ShowsTheBoxUnderAFreshUnitAndPutsTheStartUpStateBack) {
   Os().AddFile("a.txt", "first\r\n");
-  EXPECT_EQ(scripted::RunProcess("firstline.exe a.txt"), 0u);
-  const auto& trace = Os().Trace();
+  // The box's calls under the fresh unit the model demands of them, as of every call.
+  for (const std::string& wrong : JudgeRun(HostWay(), "a one-line file", "firstline.exe a.txt")) {
+    ADD_FAILURE() << wrong;
+  }
   bool afterBox = false;
-  for (const auto& entry : trace) {
-    if (entry.function == "MessageBoxA" || entry.function == "Sleep") {
-      EXPECT_EQ(entry.fpuControlWord, 0x037F) << entry.call;
+  for (const TraceEntry& entry : Os().Trace()) {
+    if (entry.function == Function::kMessageBoxA || entry.function == Function::kSleep) {
       afterBox = true;
     } else if (afterBox) {
       // Bit 6 is reserved and reads back as 1: this is the start-up word 0x133F.

@@ -1,7 +1,6 @@
 #include "tests/unit/channel_fixture.h"
 
 using OpenChannelTest = RunTimeTest;
-using Calls = std::vector<std::string>;
 
 TEST_F(OpenChannelTest, OpensADiskFileAndLoadsItsFirstRecord) {
   std::string bytes;
@@ -41,13 +40,13 @@ TEST_F(OpenChannelTest, TakesTheLocksInTheirOrder) {
     SCOPED_TRACE(entry.call);
     EXPECT_EQ(entry.openLock, -1);        // held for the whole open
     EXPECT_EQ(entry.channelListLock, 0);  // never held around a system call
-    bool gated = entry.function != "SysAllocStringByteLen";
+    bool gated = entry.function != Function::kSysAllocStringByteLen;
     EXPECT_EQ(entry.gateLock, gated ? -1 : 0);
     // The channel is listed from before the file is opened.
-    EXPECT_EQ(entry.channelsListed,
-              entry.function == "SysAllocStringByteLen" && entry.call == ChannelBlockRequest(128)
-                  ? 0
-                  : 1);
+    EXPECT_EQ(entry.channelsListed, entry.function == Function::kSysAllocStringByteLen &&
+                                            entry.call == ChannelBlockRequest(128)
+                                        ? 0
+                                        : 1);
   }
   ExpectLocksFree();
   CloseChannel(1);
@@ -162,7 +161,7 @@ TEST_F(OpenChannelTest, RefusesBadRequestsWithoutTouchingAnything) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    size_t before = Os().Trace().size();
+    size_t before = Os().Calls().size();
     EXPECT_EQ(Open(c.number, c.name, c.recordLength), c.error);
     EXPECT_EQ(ChannelCallsSince(before), Calls{});
     EXPECT_EQ(processState.channelListHead, open);
@@ -234,7 +233,7 @@ TEST_F(OpenChannelTest, CleansUpEveryFailureOfTheSystem) {
     Os().FileNamed("secret.txt").readable = false;
     Os().AddFile("held.txt", "abc");
     if (c.name == "held.txt") Os().HoldOpen("held.txt");
-    if (!c.function.empty()) Os().Inject(c.function, c.nth, {c.lastError});
+    if (!c.function.empty()) Os().Inject(c.function, c.nth, c.lastError);
 
     EXPECT_EQ(Open(1, c.name), c.error);
     EXPECT_EQ(ChannelCallsSince(0), c.calls);
@@ -255,7 +254,7 @@ TEST_F(OpenChannelTest, KeepsTheListAsItWasWhenAnOpenFails) {
   ASSERT_EQ(Open(4, "second.txt"), kNoError);
   Channel* newest = Listed(4);
   Channel* oldest = Listed(3);
-  Os().Inject("ReadFile", 3, {win32::kErrorCrc});
+  Os().Inject("ReadFile", 3, win32::kErrorCrc);
   Os().AddFile("third.txt", "3");
   EXPECT_EQ(Open(5, "third.txt"), kMediumFault);
   EXPECT_EQ(processState.channelListHead, newest);
@@ -281,15 +280,15 @@ TEST_F(OpenChannelTest, AllowsNoSecondOpenOfTheSameFile) {
 TEST_F(OpenChannelTest, LetsTheHandleAloneDecide) {
   Os().AddFile("a.txt", "abc\r\n");
   // A good handle with a last error left behind is an open file.
-  Os().Inject("CreateFileA", 1, {win32::kErrorAlreadyExists, /*fails=*/false});
+  Os().Inject("CreateFileA", 1, win32::kErrorAlreadyExists, /*fails=*/false);
   // The type alone decides, whatever GetFileType leaves in the last error.
-  Os().Inject("GetFileType", 1, {win32::kErrorInvalidName, /*fails=*/false});
+  Os().Inject("GetFileType", 1, win32::kErrorInvalidName, /*fails=*/false);
   ASSERT_EQ(Open(1, "a.txt"), kNoError);
   EXPECT_EQ(Listed(1)->deviceKind, kDeviceDisk);
   EXPECT_EQ(CloseChannel(1), kNoError);
 
   // A GetFileType that fails gives FILE_TYPE_UNKNOWN: not a disk file, and no failure.
-  Os().Inject("GetFileType", 2, {win32::kErrorAccessDenied});
+  Os().Inject("GetFileType", 2, win32::kErrorAccessDenied);
   ASSERT_EQ(Open(1, "a.txt"), kNoError);
   EXPECT_EQ(Listed(1)->deviceKind, kDeviceOther);
   EXPECT_EQ(Listed(1)->bufferCount, 0u);
@@ -301,7 +300,7 @@ TEST_F(OpenChannelTest, StaysAtTheStartWhateverThePositioningReports) {
   // INVALID_SET_FILE_POINTER with no last error is a success for the gate; the open
   // does not take the position it reports.
   Os().AddFile("a.txt", "abcdef\r\n");
-  Os().Inject("SetFilePointer", 1, {win32::kErrorSuccess, /*fails=*/true});
+  Os().Inject("SetFilePointer", 1, win32::kErrorSuccess, /*fails=*/true);
   ASSERT_EQ(Open(1, "a.txt", 4), kNoError);
   EXPECT_EQ(Listed(1)->bufferPos.Value(), 0u);
   EXPECT_EQ(Listed(1)->bufferCount, 4u);

@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "runtime/frame/command_tail.h"
+#include "tests/support/run_comparison.h"
+#include "tests/support/run_model.h"
 #include "tests/unit/run_time_fixture.h"
 
 namespace {
@@ -57,17 +59,24 @@ class ProcessEntryTest : public RunTimeTest {
   }
 };
 
-using Calls = std::vector<std::string>;
-
-const Calls kNormalRun = {"CoInitialize(null)", "GetCommandLineA()", "TlsAlloc()",
-                          "GlobalAlloc(0x40, 84)", "TlsSetValue(0, mem1)",
-                          // the main routine runs here
-                          "TlsGetValue(0)", "GlobalFree(mem1)", "TlsSetValue(0, null)",
-                          "TlsFree(0)", "CoUninitialize()", "ExitProcess(0)"};
+// The frame's calls and the state each runs under, as the model has them, against the
+// run's, for a main routine of the test's own that gives `result` and makes no call.
+void ExpectTheFramesCalls(int32_t result, const std::vector<InjectedFailure>& failures = {}) {
+  const scripted::ScriptedOs& system = scripted::Os();
+  const ModelledRun want = ModelFrame(result, LayoutOfThisWidth(0), failures);
+  RunOutcome outcome;
+  outcome.exited = system.exited;
+  outcome.exitCode = system.exitCode;
+  outcome.held = system.heldAtExit;
+  for (const std::string& wrong :
+       CompareWithModel("the frame", system.Calls(), &system.States(), outcome, want)) {
+    ADD_FAILURE() << wrong;
+  }
+}
 
 TEST_F(ProcessEntryTest, StartsRunsTheMainRoutineAndShutsDown) {
   EXPECT_EQ(scripted::RunProcess("\"C:\\tools\\firstline.exe\"  notes.txt"), 0u);
-  EXPECT_EQ(Os().Calls(), kNormalRun);
+  ExpectTheFramesCalls(0);
   EXPECT_EQ(seen.calls, 1);
   EXPECT_EQ(seen.commandTail, "notes.txt");
   // The main routine starts with an empty list, every lock free and the control word set.
@@ -77,12 +86,8 @@ TEST_F(ProcessEntryTest, StartsRunsTheMainRoutineAndShutsDown) {
   EXPECT_EQ(seen.openLock, 0);
   // Bit 6 of the control word is reserved and always reads back as 1.
   EXPECT_EQ(seen.fpuControlWord, kStartupFpuControlWord | 0x0040);
-  // From shutdown on, no open and no gated call can start.
-  const auto& trace = Os().Trace();
-  const auto& uninitialize = trace[trace.size() - 2];
-  EXPECT_EQ(uninitialize.openLock, -1);
-  EXPECT_EQ(uninitialize.gateLock, -1);
-  EXPECT_EQ(uninitialize.channelListLock, 0);
+  // From shutdown on, no open and no gated call can start: the model demands the open and
+  // gate locks held at CoUninitialize.
   EXPECT_EQ(Os().liveAllocationsAtExit, 0);
   EXPECT_EQ(Os().CallCount("CoUninitialize"), 1);
 }
@@ -97,55 +102,49 @@ TEST_F(ProcessEntryTest, EndsWithTheMainRoutinesResultUnchanged) {
 }
 
 TEST_F(ProcessEntryTest, GoesOnWhenComCannotStart) {
-  Os().Inject("CoInitialize", 1, {});
+  const InjectedFailure failure{Function::kCoInitialize, 1};
+  Os().Inject(failure);
   mainResult = 3;
   EXPECT_EQ(scripted::RunProcess("firstline.exe a"), 3u);
-  Calls expected = kNormalRun;
-  expected.back() = "ExitProcess(3)";
-  EXPECT_EQ(Os().Calls(), expected);
+  ExpectTheFramesCalls(3, {failure});
   EXPECT_EQ(seen.calls, 1);
 }
 
 TEST_F(ProcessEntryTest, EndsWith255WhenThePerThreadStateCannotBeSetUp) {
   struct Case {
     const char* what;
-    std::string function;
-    Calls calls;
+    Function function;
   } const cases[] = {
-      {"no thread-local-storage slot",
-       "TlsAlloc",
-       {"CoInitialize(null)", "GetCommandLineA()", "TlsAlloc()", "CoUninitialize()",
-        "ExitProcess(255)"}},
+      {"no thread-local-storage slot", Function::kTlsAlloc},
       // The slot stays reserved: the system takes it back with the process.
-      {"no storage for the thread record",
-       "GlobalAlloc",
-       {"CoInitialize(null)", "GetCommandLineA()", "TlsAlloc()", "GlobalAlloc(0x40, 84)",
-        "CoUninitialize()", "ExitProcess(255)"}},
+      {"no storage for the thread record", Function::kGlobalAlloc},
   };
   for (const Case& c : cases) {
     scripted::ResetOs();
     SCOPED_TRACE(c.what);
     seen = MainRoutineView{};
-    Os().Inject(c.function, 1, {});
+    const InjectedFailure failure{c.function, 1};
+    Os().Inject(failure);
     EXPECT_EQ(scripted::RunProcess("firstline.exe a.txt"), 255u);
-    EXPECT_EQ(Os().Calls(), c.calls);
+    ExpectTheFramesCalls(0, {failure});
     EXPECT_EQ(seen.calls, 0);
     EXPECT_EQ(Os().Messages().size(), 0u);
   }
 }
 
 TEST_F(ProcessEntryTest, IgnoresFailuresOfTheThreadRecordsUpkeep) {
-  // The record cannot be stored in the slot: shutdown then finds none to free.
-  Os().Inject("TlsSetValue", 1, {});
+  // The record cannot be stored in the slot: shutdown then finds none to free, and the
+  // record stays held.
+  const InjectedFailure unstored{Function::kTlsSetValue, 1};
+  Os().Inject(unstored);
   EXPECT_EQ(scripted::RunProcess("firstline.exe"), 0u);
   EXPECT_EQ(seen.calls, 1);
-  EXPECT_EQ(Os().Calls(), (Calls{"CoInitialize(null)", "GetCommandLineA()", "TlsAlloc()",
-                                 "GlobalAlloc(0x40, 84)", "TlsSetValue(0, mem1)", "TlsGetValue(0)",
-                                 "TlsFree(0)", "CoUninitialize()", "ExitProcess(0)"}));
+  ExpectTheFramesCalls(0, {unstored});
 
   // The record cannot be freed: shutdown goes on all the same.
   scripted::ResetOs();
-  Os().Inject("GlobalFree", 1, {});
+  const InjectedFailure unfreed{Function::kGlobalFree, 1};
+  Os().Inject(unfreed);
   EXPECT_EQ(scripted::RunProcess("firstline.exe"), 0u);
-  EXPECT_EQ(Os().Calls(), kNormalRun);
+  ExpectTheFramesCalls(0, {unfreed});
 }

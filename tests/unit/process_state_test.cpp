@@ -31,5 +31,5 @@ TEST_F(ProcessStateTest, ResetLeavesTheStateTheMainRoutineStartsFrom) {
   EXPECT_EQ(processState.tlsSlot, 7u);
   EXPECT_EQ(processState.mainThreadRecord, &record);
   // No system call: the reset is the run-time's own business.
-  EXPECT_EQ(Os().Trace().size(), 0u);
+  EXPECT_EQ(Os().Calls().size(), 0u);
 }

@@ -1,7 +1,6 @@
 #include "tests/unit/channel_fixture.h"
 
 using ReadLineTest = RunTimeTest;
-using Calls = std::vector<std::string>;
 
 namespace {
 
@@ -318,7 +317,7 @@ TEST_F(ReadLineTest, DropsTheLineWhenARefillFails) {
                  " fails with last error " + win32::Decimal(c.lastError) + ", input of " +
                  std::to_string(c.input.size()) + " bytes");
     Os().AddFile("disk", c.input);
-    Os().Inject(c.function, c.nth, {c.lastError});
+    Os().Inject(c.function, c.nth, c.lastError);
     ASSERT_EQ(Open(1, "disk"), kNoError);
     Text line{};
     EXPECT_EQ(ReadLine(1, line), c.error);
@@ -333,7 +332,7 @@ TEST_F(ReadLineTest, DropsTheLineWhenARefillFails) {
 
 TEST_F(ReadLineTest, RetriesAFailedRefillFromTheSameOffset) {
   Os().AddFile("disk", Letters(130) + "\r\n");
-  Os().Inject("SetFilePointer", 2, {win32::kErrorNotReady});
+  Os().Inject("SetFilePointer", 2, win32::kErrorNotReady);
   ASSERT_EQ(Open(1, "disk"), kNoError);
   Text line{};
   EXPECT_EQ(ReadLine(1, line), kMediumNotReady);
@@ -395,7 +394,7 @@ TEST_F(ReadLineTest, StartsTheNextReadWhereTheLastLeftOff) {
                       : ", " + c.function + " #" + std::to_string(c.nth) +
                             " fails with last error " + win32::Decimal(c.lastError)));
     Os().AddFile("disk", c.input);
-    if (!c.function.empty()) Os().Inject(c.function, c.nth, {c.lastError});
+    if (!c.function.empty()) Os().Inject(c.function, c.nth, c.lastError);
     ASSERT_EQ(Open(1, "disk", c.recordLength), kNoError);
     Channel* channel = Listed(1);
     for (size_t i = 0; i < c.reads.size(); ++i) {
@@ -485,7 +484,7 @@ TEST_F(ReadLineTest, GivesSevenWhenTheLineCannotBeStored) {
     scripted::ResetOs();
     SCOPED_TRACE(c.what);
     Os().AddFile("disk", Letters(c.length) + "\r\n");
-    Os().Inject("SysAllocStringByteLen", c.failingAllocation, {});
+    Os().Inject("SysAllocStringByteLen", c.failingAllocation);
     ASSERT_EQ(Open(1, "disk"), kNoError);
     Text line{};
     EXPECT_EQ(ReadLine(1, line), kNoStorage);
@@ -577,7 +576,7 @@ TEST_F(ReadLineTest, GivesSevenWhicheverRequestForTheLineIsRefused) {
       SCOPED_TRACE(std::string(c.what) + ": request " + std::to_string(nth) + " of " +
                    std::to_string(requests) + " refused");
       Os().AddFile("source", c.input, kind);
-      Os().Inject("SysAllocStringByteLen", before + nth, {});
+      Os().Inject("SysAllocStringByteLen", before + nth);
       ASSERT_EQ(Open(1, "source", c.recordLength), kNoError);
       const size_t held = Os().AllocatedBytes();
       EXPECT_EQ(ReadLine(1, line), kNoStorage);
@@ -607,7 +606,7 @@ TEST_F(ReadLineTest, FindsNoChannelThatIsNotOpen) {
 TEST_F(ReadLineTest, HoldsOnlyTheGateLockAroundItsCalls) {
   Os().AddFile("disk", Letters(300) + "\r\n");
   ASSERT_EQ(Open(1, "disk"), kNoError);
-  size_t from = Os().Trace().size();
+  size_t from = Os().Calls().size();
   Text line{};
   ASSERT_EQ(ReadLine(1, line), kNoError);
   const auto& trace = Os().Trace();
@@ -615,7 +614,8 @@ TEST_F(ReadLineTest, HoldsOnlyTheGateLockAroundItsCalls) {
     SCOPED_TRACE(trace[i].call);
     EXPECT_EQ(trace[i].openLock, 0);
     EXPECT_EQ(trace[i].channelListLock, 0);
-    bool gated = trace[i].function == "SetFilePointer" || trace[i].function == "ReadFile";
+    bool gated =
+        trace[i].function == Function::kSetFilePointer || trace[i].function == Function::kReadFile;
     if (gated) {
       EXPECT_EQ(trace[i].gateLock, -1);
     }
@@ -647,16 +647,16 @@ TEST_F(ReadLineTest, ReplacesWhatTheLineHeld) {
     scripted::ResetOs();
     SCOPED_TRACE(c.what);
     Os().AddFile("disk", c.input);
-    if (!c.function.empty()) Os().Inject(c.function, 2, {win32::kErrorNotReady});
+    if (!c.function.empty()) Os().Inject(c.function, 2, win32::kErrorNotReady);
     ASSERT_EQ(Open(1, "disk"), kNoError);
     Text line{};
     ASSERT_EQ(AllocateText(line, 2), kNoError);
     line.bytes()[0] = 'x';
     line.bytes()[1] = 'y';
-    const std::string held = Os().Name(line.bytes());
+    const Argument held = Os().Name(line.bytes());
     EXPECT_EQ(ReadLine(c.number, line), c.error);
     EXPECT_EQ(Bytes(line), c.line);
-    EXPECT_EQ(Os().CallsOf({"SysFreeString"}), Calls{"SysFreeString(" + held + ")"});
+    EXPECT_EQ(Os().CallsOf({"SysFreeString"}), Calls{Call(Function::kSysFreeString).With(held)});
     line.Release();
     EXPECT_EQ(CloseChannel(1), kNoError);
     ExpectNothingHeld();

@@ -63,7 +63,7 @@ TEST_F(ScriptedOsTest, ReportsEveryFaultThatCannotAct) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.function + " #" + std::to_string(c.nth) +
                  (c.mayGoUnreached ? ", may go unreached" : ""));
     Os().AddFile("a.txt", "abc");
-    Os().Inject(c.function, c.nth, {win32::kErrorNotReady, true, c.mayGoUnreached});
+    Os().Inject(c.function, c.nth, win32::kErrorNotReady, true, c.mayGoUnreached);
     // One open: one SetFilePointer and one ReadFile.
     const bool opened = Open(1, "a.txt") == kNoError;
     EXPECT_EQ(opened, !c.reached);
@@ -96,4 +96,36 @@ TEST_F(ScriptedOsTest, AlignsStorageAsTheSystemDoesAndNoMore) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(record) % block, 0u);
   GlobalFree(record);
   EXPECT_EQ(Os().LiveAllocations(), 0);
+}
+
+// Thread-local slots as a process has them: the system's DLLs hold the first few, so the
+// program's first slot is not 0, and which it is follows from the command line, the same
+// whenever a run is replayed; a slot in range that the program never got still holds a
+// value, as on Windows, and the trace names it as never allocated.
+TEST_F(ScriptedOsTest, GivesThreadLocalSlotsAsAProcessHasThem) {
+  std::vector<uint32_t> firsts;
+  for (const char* commandLine :
+       {"firstline.exe a.txt", "firstline.exe b.txt", "firstline.exe a.txt"}) {
+    scripted::ResetOs();
+    SCOPED_TRACE(commandLine);
+    Os().SetCommandLine(commandLine);
+    const uint32_t slot = TlsAlloc();
+    ASSERT_GT(slot, 0u);
+    ASSERT_LT(slot, 64u);
+    firsts.push_back(slot);
+    EXPECT_EQ(TlsAlloc(), slot + 1);  // the lowest free one
+    int value = 0;
+    EXPECT_EQ(TlsSetValue(slot - 1, &value), 1);  // one of the system's DLLs'
+    EXPECT_EQ(TlsGetValue(slot - 1), &value);
+    EXPECT_EQ(TlsFree(slot), 1);
+    EXPECT_EQ(TlsFree(slot), 0);                             // given back once only
+    EXPECT_EQ(TlsSetValue(scripted::kTlsSlots, &value), 0);  // past every slot a process has
+    EXPECT_EQ(Os().LastError(), win32::kErrorInvalidParameter);
+    const Call never = Call(Function::kTlsGetValue).With(Argument::UnallocatedSlot(slot - 1));
+    EXPECT_EQ(Os().Calls()[3], never);
+    EXPECT_EQ(Os().Calls()[3].Text(), "TlsGetValue(slot " + Hex(slot - 1) + " never allocated)");
+    EXPECT_EQ(Os().Calls()[4], Call("TlsFree(slot1)"));
+  }
+  EXPECT_EQ(firsts[0], firsts[2]);
+  EXPECT_NE(firsts[0], firsts[1]);
 }

@@ -1,9 +1,11 @@
 #include "runtime/ui/show_message.h"
 
+#include "tests/support/run_comparison.h"
+#include "tests/support/run_model.h"
 #include "tests/unit/run_time_fixture.h"
 
 using ShowMessageTest = RunTimeTest;
-using Calls = std::vector<std::string>;
+using Calls = std::vector<Call>;
 
 namespace {
 
@@ -28,16 +30,16 @@ TEST_F(ShowMessageTest, ShowsTheMessageUpToItsFirstNul) {
     std::string shown;
     std::string shownTitle;
   } const cases[] = {
-      {"null message", "", "", 0, "", "Corvantide"},
-      {"three bytes", "abc", "", 0, "abc", "Corvantide"},
-      {"a NUL inside", std::string("ab\0cd", 5), "", 0, "ab", "Corvantide"},
-      {"several thousand bytes", thousands, "", 0, thousands, "Corvantide"},
-      {"bytes 0x80 to 0xFF", high, "", 0, high, "Corvantide"},
+      {"null message", "", "", 0, "", kModelTitle},
+      {"three bytes", "abc", "", 0, "abc", kModelTitle},
+      {"a NUL inside", std::string("ab\0cd", 5), "", 0, "ab", kModelTitle},
+      {"several thousand bytes", thousands, "", 0, thousands, kModelTitle},
+      {"bytes 0x80 to 0xFF", high, "", 0, high, kModelTitle},
       {"a title of its own", "abc", "x", 0, "abc", "x"},
       // Emptiness is the Text's, not the string's: one NUL byte is a title of its own.
       {"a title of one NUL byte", "abc", std::string(1, '\0'), 0, "abc", ""},
-      {"a message of one NUL byte", std::string(1, '\0'), "", 0, "", "Corvantide"},
-      {"another style", "abc", "", 0x40, "abc", "Corvantide"},
+      {"a message of one NUL byte", std::string(1, '\0'), "", 0, "", kModelTitle},
+      {"another style", "abc", "", 0x40, "abc", kModelTitle},
   };
   for (const Case& c : cases) {
     scripted::ResetOs();
@@ -46,13 +48,11 @@ TEST_F(ShowMessageTest, ShowsTheMessageUpToItsFirstNul) {
     ASSERT_EQ(Os().Messages().size(), 1u);
     EXPECT_EQ(Os().Messages()[0], c.shown);
     EXPECT_EQ(Os().Titles()[0], c.shownTitle);
-    const auto& trace = Os().Trace();
-    ASSERT_EQ(trace.size(), 2u);
-    EXPECT_EQ(trace[0].call, "Sleep(5)");  // right before the box
-    EXPECT_EQ(trace[1].function, "MessageBoxA");
-    EXPECT_EQ(trace[1].call.rfind("MessageBoxA(null, ", 0), 0u);
-    EXPECT_EQ(trace[1].call.substr(trace[1].call.rfind(", ")),
-              ", " + std::to_string(c.style) + ")");
+    // The pause right before the box, then the box with no owner and the style as given,
+    // as the model has them.
+    ModelledRunTime model(OneFile({}), LayoutOfThisWidth(0));
+    model.ShowMessage(c.message, c.title, c.style);
+    EXPECT_EQ(Os().Calls(), model.Calls());
     EXPECT_EQ(Os().LiveAllocations(), 0);
   }
 }
@@ -68,14 +68,16 @@ TEST_F(ShowMessageTest, RunsTheBoxWithTheUnitReinitialisedAndTakesNoLock) {
   asm volatile("fstpl %0" : "=m"(after));
   EXPECT_EQ(ReadFpuControlWord(), callerControlWord);
   EXPECT_EQ(after, -1.25);
-  for (const auto& entry : Os().Trace()) {
-    SCOPED_TRACE(entry.call);
-    EXPECT_EQ(entry.fpuControlWord, 0x037F);
-    EXPECT_EQ(entry.gateLock, 0);
-    EXPECT_EQ(entry.channelListLock, 0);
-    EXPECT_EQ(entry.openLock, 0);
+  // Each call under a fresh unit, no lock held, the error mode left alone; and nothing
+  // about errors: no error mode set, no last error.
+  ModelledRunTime model(OneFile({}), LayoutOfThisWidth(0));
+  model.ShowMessage(bytes, "", 0);
+  RunOutcome outcome;
+  outcome.boxes = {{bytes, kModelTitle}};
+  for (const std::string& wrong :
+       CompareWithModel("the box", Os().Calls(), &Os().States(), outcome, model.SoFar())) {
+    ADD_FAILURE() << wrong;
   }
-  // Nothing about errors: no error mode, no last error.
   EXPECT_EQ(Os().CallsOf({"SetErrorMode", "SetLastError", "GetLastError"}), Calls{});
 }
 
@@ -102,8 +104,9 @@ TEST_F(ShowMessageTest, ReleasesWhatIsHandedOverAfterTheBoxAndLeavesWhatIsLent) 
                 c.titleHandedOver ? ShownText(std::move(title)) : ShownText(title.View()), 0);
     Calls calls = Os().Calls();
     ASSERT_GE(calls.size(), 4u);
-    EXPECT_EQ(Calls(calls.begin() + 2, calls.begin() + 4),
-              (Calls{"Sleep(5)", "MessageBoxA(null, \"line\", \"title\", 0)"}));
+    ModelledRunTime model(OneFile({}), LayoutOfThisWidth(0));
+    model.ShowMessage("line", "title", 0);
+    EXPECT_EQ(Calls(calls.begin() + 2, calls.begin() + 4), model.Calls());
     EXPECT_EQ(Calls(calls.begin() + 4, calls.end()), c.afterBox);
     // What was handed over is gone from the caller; what was lent is still there.
     EXPECT_EQ(Bytes(message), c.messageHandedOver ? "" : "line");
@@ -116,7 +119,7 @@ TEST_F(ShowMessageTest, ReleasesWhatIsHandedOverAfterTheBoxAndLeavesWhatIsLent) 
 }
 
 TEST_F(ShowMessageTest, IgnoresAFailedBox) {
-  Os().Inject("MessageBoxA", 1, {});
+  Os().Inject("MessageBoxA", 1);
   ShowMessage(OwnedText("abc"), TextView{}, 0);
   EXPECT_EQ(Os().CallCount("MessageBoxA"), 1);
   EXPECT_EQ(Os().LiveAllocations(), 0);

@@ -90,7 +90,7 @@ TEST_F(SystemCallGateTest, JudgesByTheLastErrorAlone) {
 TEST_F(SystemCallGateTest, KeepsAFailingFunctionsOwnResult) {
   Os().AddFile("a.txt", "abc");
   // CreateFileA hands back a good handle but leaves ERROR_ALREADY_EXISTS behind.
-  Os().Inject("CreateFileA", 1, {win32::kErrorAlreadyExists, /*fails=*/false});
+  Os().Inject("CreateFileA", 1, win32::kErrorAlreadyExists, /*fails=*/false);
   GateResult created = GatedCreateFile("a.txt", win32::kGenericRead, 0);
   EXPECT_TRUE(created.failed());
   EXPECT_EQ(created.errorNumber(), kOtherSystemFailure);
@@ -98,7 +98,7 @@ TEST_F(SystemCallGateTest, KeepsAFailingFunctionsOwnResult) {
   ASSERT_NE(handle, win32::InvalidHandle());
   EXPECT_EQ(Os().OpenHandles(), 1);
   // And a failure value with last error 0 is a success.
-  Os().Inject("CloseHandle", 1, {win32::kErrorSuccess, /*fails=*/true});
+  Os().Inject("CloseHandle", 1, win32::kErrorSuccess, /*fails=*/true);
   GateResult closed = GatedCloseHandle(handle);
   EXPECT_FALSE(closed.failed());
   EXPECT_EQ(closed.value, 0u);

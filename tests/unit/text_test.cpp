@@ -8,7 +8,7 @@
 #include "tests/unit/run_time_fixture.h"
 
 using TextTest = RunTimeTest;
-using Calls = std::vector<std::string>;
+using Calls = std::vector<Call>;
 
 TEST_F(TextTest, AllocatesTheLengthAndKeepsANulAfterIt) {
   Text text{};
@@ -16,12 +16,11 @@ TEST_F(TextTest, AllocatesTheLengthAndKeepsANulAfterIt) {
   ASSERT_NE(text.bytes(), nullptr);
   EXPECT_EQ(text.length(), 5u);
   EXPECT_EQ(text.bytes()[5], '\0');  // the scripted allocator leaves no zeros of its own
-  EXPECT_EQ(Os().CallsOf({"SysAllocStringByteLen"}),
-            std::vector<std::string>{"SysAllocStringByteLen(null, 5)"});
+  EXPECT_EQ(Os().CallsOf({"SysAllocStringByteLen"}), Calls{"SysAllocStringByteLen(null, 5)"});
   text.Release();
   EXPECT_EQ(text.bytes(), nullptr);
   EXPECT_EQ(text.length(), 0u);
-  EXPECT_EQ(Os().CallsOf({"SysFreeString"}), std::vector<std::string>{"SysFreeString(mem1)"});
+  EXPECT_EQ(Os().CallsOf({"SysFreeString"}), Calls{"SysFreeString(mem1)"});
   ExpectNothingHeld();
 }
 
@@ -62,7 +61,7 @@ TEST_F(TextTest, RefusedRequestsGiveSevenAndTheEmptyText) {
   for (const Case& c : cases) {
     scripted::ResetOs();
     SCOPED_TRACE(c.what);
-    if (c.allocatorFails) Os().Inject("SysAllocStringByteLen", 1, {});
+    if (c.allocatorFails) Os().Inject("SysAllocStringByteLen", 1);
     Text text{};
     EXPECT_EQ(AllocateText(text, c.length), kNoStorage);
     EXPECT_EQ(text.bytes(), nullptr);
@@ -73,11 +72,11 @@ TEST_F(TextTest, RefusedRequestsGiveSevenAndTheEmptyText) {
 }
 
 TEST_F(TextTest, TheLargestRequestGoesToTheAllocator) {
-  Os().Inject("SysAllocStringByteLen", 1, {});  // keep the test from allocating 2 GB
+  Os().Inject("SysAllocStringByteLen", 1);  // keep the test from allocating 2 GB
   Text text{};
   EXPECT_EQ(AllocateText(text, 0x7FFFFFFFu), kNoStorage);
   EXPECT_EQ(Os().CallsOf({"SysAllocStringByteLen"}),
-            std::vector<std::string>{"SysAllocStringByteLen(null, 2147483647)"});
+            Calls{"SysAllocStringByteLen(null, 2147483647)"});
 }
 
 // One owner only: a Text cannot be copied, so a second owner cannot come about by
@@ -228,13 +227,13 @@ TEST_F(TextTest, AllocatingReplacesWhatTheTextHeld) {
     scripted::ResetOs();
     SCOPED_TRACE(std::string(c.what) + ": " + std::to_string(c.length) + " bytes" +
                  (c.allocatorFails ? ", allocator refuses" : ""));
-    if (c.allocatorFails) Os().Inject("SysAllocStringByteLen", 2, {});
+    if (c.allocatorFails) Os().Inject("SysAllocStringByteLen", 2);
     Text text;
     ASSERT_EQ(AllocateText(text, 2), kNoError);
-    const size_t from = Os().Trace().size();
+    const size_t from = Os().Calls().size();
     EXPECT_EQ(AllocateText(text, c.length), c.error);
     Calls calls;
-    for (size_t i = from; i < Os().Trace().size(); ++i) calls.push_back(Os().Trace()[i].call);
+    for (size_t i = from; i < Os().Calls().size(); ++i) calls.push_back(Os().Calls()[i]);
     EXPECT_EQ(calls, c.calls);
     EXPECT_EQ(text.length(), c.error == kNoError ? c.length : 0u);
     EXPECT_EQ(text.bytes() == nullptr, text.length() == 0);

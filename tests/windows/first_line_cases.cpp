@@ -14,10 +14,12 @@
 #include "message_box_window.h"
 #include "pipe_server.h"
 #include "tests/support/end_to_end_rows.h"
+#include "tests/support/run_model.h"
 
 namespace {
 
-constexpr char kTitle[] = "Corvantide";
+// Every box has the model's title.
+constexpr const char* kTitle = kModelTitle;
 // A first start in a new Wine prefix, or of an emulated 32-bit program, takes seconds; a
 // box that does not come in this time will not come.
 constexpr DWORD kBoxTimeoutMs = 30000;
@@ -175,7 +177,7 @@ void RunRow(const EndToEndCase& row, const CheckSettings& settings, CaseOutcome&
     }
     return;
   }
-  judge(box.title == kTitle, "box title " + Shown(box.title), Shown(kTitle));
+  judge(box.title == kTitle, "box title " + Shown(box.title), Shown(std::string(kTitle)));
   judge(box.textRead,
         box.textRead ? "box text " + Shown(box.text)
                      : "the box has no text item that answers WM_GETTEXT",

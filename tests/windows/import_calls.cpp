@@ -2,9 +2,7 @@
 
 #include <windows.h>
 
-#include <cstdio>
-
-#include "tests/support/printable.h"
+#include <utility>
 
 namespace {
 
@@ -15,10 +13,13 @@ constexpr size_t kStringLimit = 1 << 20;
 uint32_t U32(Word value) { return static_cast<uint32_t>(value); }
 int32_t I32(Word value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
-std::string Number(int64_t value) { return std::to_string(value); }
+Argument Number(uint64_t value) { return Argument::Number(value); }
+Argument Hex(uint32_t value) { return Argument::Hex(value); }
 
-std::string Quoted(const ProgramMemory& memory, Word address) {
-  return address == 0 ? "null" : "\"" + memory.String(address, kStringLimit) + "\"";
+// A string argument, or null.
+Call& WithString(Call& call, const ProgramMemory& memory, Word address) {
+  return address == 0 ? call.With(Argument::Null())
+                      : call.WithString(memory.String(address, kStringLimit));
 }
 
 using Arguments = std::vector<Word>;
@@ -32,147 +33,153 @@ const ImportRule kRules[] = {
     // Files, each called inside the gate.
     {"CreateFileA", 7,
      [](const Arguments& a, const ProgramMemory& m, const TraceNames& n) {
-       return "CreateFileA(" + Quoted(m, a[0]) + ", " + Hex(U32(a[1])) + ", " + Number(U32(a[2])) +
-              ", " + n.Pointer(a[3]) + ", " + Number(U32(a[4])) + ", " + Hex(U32(a[5])) + ", " +
-              n.Pointer(a[6]) + ")";
+       Call call(Function::kCreateFileA);
+       WithString(call, m, a[0]);
+       return std::move(call.With(Hex(U32(a[1]))).With(Number(U32(a[2]))).With(n.Pointer(a[3]))
+                            .With(Number(U32(a[4]))).With(Hex(U32(a[5]))).With(n.Pointer(a[6])));
      },
      [](const Arguments&, Word result, TraceNames& n) {
-       return result != reinterpret_cast<Word>(INVALID_HANDLE_VALUE) ? n.Opened(result) : "";
+       return result != reinterpret_cast<Word>(INVALID_HANDLE_VALUE) ? n.Opened(result)
+                                                                      : Argument::Null();
      },
      AllBitsSet, true},
     {"GetFileType", 1,
      [](const Arguments& a, const ProgramMemory&, const TraceNames& n) {
-       return "GetFileType(" + n.Pointer(a[0]) + ")";
+       return Call(Function::kGetFileType).With(n.Pointer(a[0]));
      },
      nullptr, Failed, true},
     // INVALID_SET_FILE_POINTER.
     {"SetFilePointer", 4,
      [](const Arguments& a, const ProgramMemory& m, const TraceNames& n) {
-       std::string high = "null";
+       Argument high = Argument::Null();
        if (a[2] != 0) {
          std::optional<int32_t> value = m.Int32(a[2]);
-         high = value ? "&" + Number(*value) : "&?";
+         high = value ? Argument::HighPart(*value) : Argument::UnreadableHighPart();
        }
-       return "SetFilePointer(" + n.Pointer(a[0]) + ", " + Number(I32(a[1])) + ", " + high + ", " +
-              Number(U32(a[3])) + ")";
+       return Call(Function::kSetFilePointer).With(n.Pointer(a[0])).With(Argument::Signed(I32(a[1])))
+                                             .With(high).With(Number(U32(a[3])));
      },
      nullptr, AllLowBitsSet, true},
     {"ReadFile", 5,
      [](const Arguments& a, const ProgramMemory&, const TraceNames& n) {
-       return "ReadFile(" + n.Pointer(a[0]) + ", " + n.Pointer(a[1]) + ", " + Number(U32(a[2])) +
-              ", " + n.Pointer(a[3]) + ", " + n.Pointer(a[4]) + ")";
+       return Call(Function::kReadFile).With(n.Pointer(a[0])).With(n.Pointer(a[1]))
+                                       .With(Number(U32(a[2]))).With(n.Pointer(a[3]))
+                                       .With(n.Pointer(a[4]));
      },
      nullptr, Failed, true},
     {"CloseHandle", 1,
      [](const Arguments& a, const ProgramMemory&, const TraceNames& n) {
-       return "CloseHandle(" + n.Pointer(a[0]) + ")";
+       return Call(Function::kCloseHandle).With(n.Pointer(a[0]));
      },
      [](const Arguments& a, Word result, TraceNames& n) {
-       return result != 0 ? n.Closed(a[0]) : "";
+       return result != 0 ? n.Closed(a[0]) : Argument::Null();
      },
      Failed, true},
     // The gate's own.
     {"SetErrorMode", 1,
      [](const Arguments& a, const ProgramMemory&, const TraceNames&) {
-       return "SetErrorMode(" + Hex(U32(a[0])) + ")";
+       return Call(Function::kSetErrorMode).With(Hex(U32(a[0])));
      },
      nullptr, nullptr, false},
     {"SetLastError", 1,
      [](const Arguments& a, const ProgramMemory&, const TraceNames&) {
-       return "SetLastError(" + Number(U32(a[0])) + ")";
+       return Call(Function::kSetLastError).With(Number(U32(a[0])));
      },
      nullptr, nullptr, false},
     {"GetLastError", 0,
      [](const Arguments&, const ProgramMemory&, const TraceNames&) {
-       return std::string("GetLastError()");
+       return Call(Function::kGetLastError);
      },
      nullptr, nullptr, false},
     // The process.
     {"GetCommandLineA", 0,
      [](const Arguments&, const ProgramMemory&, const TraceNames&) {
-       return std::string("GetCommandLineA()");
+       return Call(Function::kGetCommandLineA);
      },
      nullptr, nullptr, false},
     {"ExitProcess", 1,
      [](const Arguments& a, const ProgramMemory&, const TraceNames&) {
-       return "ExitProcess(" + Number(U32(a[0])) + ")";
+       return Call(Function::kExitProcess).With(Number(U32(a[0])));
      },
      nullptr, nullptr, false},
     // TLS_OUT_OF_INDEXES.
     {"TlsAlloc", 0,
      [](const Arguments&, const ProgramMemory&, const TraceNames&) {
-       return std::string("TlsAlloc()");
+       return Call(Function::kTlsAlloc);
      },
      [](const Arguments&, Word result, TraceNames& n) {
-       return U32(result) != TLS_OUT_OF_INDEXES ? n.SlotMade(U32(result)) : "";
+       return U32(result) != TLS_OUT_OF_INDEXES ? n.SlotMade(U32(result)) : Argument::Null();
      },
      AllLowBitsSet, true},
     {"TlsGetValue", 1,
      [](const Arguments& a, const ProgramMemory&, const TraceNames& n) {
-       return "TlsGetValue(" + n.Slot(U32(a[0])) + ")";
+       return Call(Function::kTlsGetValue).With(n.Slot(U32(a[0])));
      },
      nullptr, Failed, true},
     {"TlsSetValue", 2,
      [](const Arguments& a, const ProgramMemory&, const TraceNames& n) {
-       return "TlsSetValue(" + n.Slot(U32(a[0])) + ", " + n.Pointer(a[1]) + ")";
+       return Call(Function::kTlsSetValue).With(n.Slot(U32(a[0]))).With(n.Pointer(a[1]));
      },
      nullptr, Failed, true},
     {"TlsFree", 1,
      [](const Arguments& a, const ProgramMemory&, const TraceNames& n) {
-       return "TlsFree(" + n.Slot(U32(a[0])) + ")";
+       return Call(Function::kTlsFree).With(n.Slot(U32(a[0])));
      },
      nullptr, Failed, true},
     {"GlobalAlloc", 2,
      [](const Arguments& a, const ProgramMemory&, const TraceNames&) {
-       return "GlobalAlloc(" + Hex(U32(a[0])) + ", " + Number(static_cast<int64_t>(a[1])) + ")";
+       return Call(Function::kGlobalAlloc).With(Hex(U32(a[0]))).With(Number(a[1]));
      },
      [](const Arguments& a, Word result, TraceNames& n) {
-       return result != 0 ? n.Stored(result, a[1]) : "";
+       return result != 0 ? n.Stored(result, a[1]) : Argument::Null();
      },
      Failed, true},
     // A GlobalFree that fails gives back the block it was handed.
     {"GlobalFree", 1,
      [](const Arguments& a, const ProgramMemory&, const TraceNames& n) {
-       return "GlobalFree(" + n.Pointer(a[0]) + ")";
+       return Call(Function::kGlobalFree).With(n.Pointer(a[0]));
      },
      [](const Arguments& a, Word result, TraceNames& n) {
-       return result == 0 ? n.Released(a[0]) : "";
+       return result == 0 ? n.Released(a[0]) : Argument::Null();
      },
      [](const Arguments& a) { return a[0]; }, true},
     {"Sleep", 1,
      [](const Arguments& a, const ProgramMemory&, const TraceNames&) {
-       return "Sleep(" + Number(U32(a[0])) + ")";
+       return Call(Function::kSleep).With(Number(U32(a[0])));
      },
      nullptr, nullptr, false},
     // The box, and COM. CoInitialize fails with E_OUTOFMEMORY and leaves no last error.
     {"MessageBoxA", 4,
      [](const Arguments& a, const ProgramMemory& m, const TraceNames& n) {
-       return "MessageBoxA(" + n.Pointer(a[0]) + ", " + Quoted(m, a[1]) + ", " + Quoted(m, a[2]) +
-              ", " + Number(U32(a[3])) + ")";
+       Call call(Function::kMessageBoxA);
+       call.With(n.Pointer(a[0]));
+       WithString(call, m, a[1]);
+       WithString(call, m, a[2]);
+       return std::move(call.With(Number(U32(a[3]))));
      },
      nullptr, Failed, true},
     {"CoInitialize", 1,
      [](const Arguments& a, const ProgramMemory&, const TraceNames& n) {
-       return "CoInitialize(" + n.Pointer(a[0]) + ")";
+       return Call(Function::kCoInitialize).With(n.Pointer(a[0]));
      },
      nullptr, [](const Arguments&) { return Word{0x8007000Eu}; }, false},
     {"CoUninitialize", 0,
      [](const Arguments&, const ProgramMemory&, const TraceNames&) {
-       return std::string("CoUninitialize()");
+       return Call(Function::kCoUninitialize);
      },
      nullptr, nullptr, false},
     // The string allocator.
     {"SysAllocStringByteLen", 2,
      [](const Arguments& a, const ProgramMemory&, const TraceNames& n) {
-       return "SysAllocStringByteLen(" + n.Pointer(a[0]) + ", " + Number(U32(a[1])) + ")";
+       return Call(Function::kSysAllocStringByteLen).With(n.Pointer(a[0])).With(Number(U32(a[1])));
      },
      [](const Arguments& a, Word result, TraceNames& n) {
-       return result != 0 ? n.Stored(result, U32(a[1])) : "";
+       return result != 0 ? n.Stored(result, U32(a[1])) : Argument::Null();
      },
      Failed, false},
     {"SysFreeString", 1,
      [](const Arguments& a, const ProgramMemory&, const TraceNames& n) {
-       return "SysFreeString(" + n.Pointer(a[0]) + ")";
+       return Call(Function::kSysFreeString).With(n.Pointer(a[0]));
      },
      [](const Arguments& a, Word, TraceNames& n) { return n.Released(a[0]); },
      nullptr, false},
@@ -181,55 +188,54 @@ const ImportRule kRules[] = {
 
 }  // namespace
 
-std::string TraceNames::Pointer(Word value) const {
-  if (value == 0) return "null";
+Argument TraceNames::Pointer(Word value) const {
+  if (value == 0) return Argument::Null();
   // Storage, or a pointer into it: the last block that starts at or below the value.
   auto stored = storage_.upper_bound(value);
   if (stored != storage_.begin()) {
     --stored;
     Word into = value - stored->first;
-    if (into == 0) return "mem" + std::to_string(stored->second.serial);
-    if (into < stored->second.bytes) {
-      return "mem" + std::to_string(stored->second.serial) + "+" + std::to_string(into);
+    if (into == 0 || into < stored->second.bytes) {
+      return Argument::Storage(stored->second.serial, into);
     }
   }
   auto handle = handles_.find(value);
-  if (handle != handles_.end()) return "h" + std::to_string(handle->second);
-  return "ptr";
+  if (handle != handles_.end()) return Argument::Handle(handle->second);
+  return Argument::Pointer();
 }
 
-std::string TraceNames::Slot(uint32_t value) const {
+Argument TraceNames::Slot(uint32_t value) const {
   for (size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i] == value) return std::to_string(i);
+    if (slots_[i] == value) return Argument::Slot(static_cast<int>(i + 1));
   }
-  return "slot " + Hex(value) + " never allocated";
+  return Argument::UnallocatedSlot(value);
 }
 
-std::string TraceNames::Stored(Word storage, Word bytes) {
+Argument TraceNames::Stored(Word storage, Word bytes) {
   storage_[storage] = {nextStorage_, bytes};
-  return "mem" + std::to_string(nextStorage_++);
+  return Argument::Storage(nextStorage_++);
 }
 
-std::string TraceNames::Released(Word storage) {
-  std::string name = Pointer(storage);
+Argument TraceNames::Released(Word storage) {
+  Argument name = Pointer(storage);
   storage_.erase(storage);
   return name;
 }
 
-std::string TraceNames::Opened(Word handle) {
+Argument TraceNames::Opened(Word handle) {
   handles_[handle] = nextHandle_;
-  return "h" + std::to_string(nextHandle_++);
+  return Argument::Handle(nextHandle_++);
 }
 
-std::string TraceNames::Closed(Word handle) {
-  std::string name = Pointer(handle);
+Argument TraceNames::Closed(Word handle) {
+  Argument name = Pointer(handle);
   handles_.erase(handle);
   return name;
 }
 
-std::string TraceNames::SlotMade(uint32_t slot) {
+Argument TraceNames::SlotMade(uint32_t slot) {
   slots_.push_back(slot);
-  return std::to_string(slots_.size() - 1);
+  return Argument::Slot(static_cast<int>(slots_.size()));
 }
 
 const ImportRule* FindImportRule(const std::string& function) {

@@ -1,7 +1,8 @@
 // The functions that firstline.exe imports, as the check's debugger meets them: how many
-// arguments each takes, how a call is written in a trace (as the host tests' scripted
-// system writes it, "ReadFile(h1, mem3+48, 128, mem3+40, null)"), which names a call that
-// ran hands out or takes back, and what a call that the check fails gives back.
+// arguments each takes, the call as a trace keeps it (a value, tests/support/call.h, named
+// as the host tests' scripted system names its calls: "ReadFile(h1, mem3+48, 128,
+// mem3+40, null)"), which names a call that ran hands out or takes back, and what a call
+// that the check fails gives back.
 #pragma once
 
 #include <stdint.h>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/call.h"
 
 // A pointer-wide value of the program under test. The check is built at the program's
 // own width: the PE32 check debugs the PE32, the 64-bit one the twin.
@@ -25,20 +28,21 @@ class ProgramMemory {
 };
 
 // The names that a trace gives to what the system hands out: storage mem1, mem2...,
-// file handles h1, h2..., thread-local slots 0, 1..., each in the order it came. A name
-// is never given twice, so storage freed and handed out again gets a new one.
+// file handles h1, h2..., thread-local slots slot1, slot2..., each in the order it came. A
+// name is never given twice, so storage freed and handed out again gets a new one.
 class TraceNames {
  public:
   // null, memN (memN+k for a pointer k bytes into it), hN, or ptr for anything else.
-  std::string Pointer(Word value) const;
-  std::string Slot(uint32_t value) const;
-  // Each gives the name it gave, or nothing. Storage is named with its size, so that
+  Argument Pointer(Word value) const;
+  // slotN, or the index as one never allocated.
+  Argument Slot(uint32_t value) const;
+  // Each gives the name it gave, or null. Storage is named with its size, so that
   // pointers into it are named too.
-  std::string Stored(Word storage, Word bytes);
-  std::string Released(Word storage);
-  std::string Opened(Word handle);
-  std::string Closed(Word handle);
-  std::string SlotMade(uint32_t slot);
+  Argument Stored(Word storage, Word bytes);
+  Argument Released(Word storage);
+  Argument Opened(Word handle);
+  Argument Closed(Word handle);
+  Argument SlotMade(uint32_t slot);
 
  private:
   struct Block {
@@ -55,12 +59,12 @@ class TraceNames {
 struct ImportRule {
   const char* name;
   int arguments;
-  // The call as a trace writes it, before it runs.
-  std::string (*render)(const std::vector<Word>& arguments, const ProgramMemory& memory,
-                        const TraceNames& names);
+  // The call as a trace keeps it, before it runs.
+  Call (*traced)(const std::vector<Word>& arguments, const ProgramMemory& memory,
+                 const TraceNames& names);
   // What a call that ran and gave `result` hands out or takes back; null when nothing.
-  // Gives the name of what it handed out, or nothing.
-  std::string (*returned)(const std::vector<Word>& arguments, Word result, TraceNames& names);
+  // Gives the name of what it handed out or took back, or null.
+  Argument (*returned)(const std::vector<Word>& arguments, Word result, TraceNames& names);
   // The result that tells the caller the call failed, null for a function that cannot
   // fail; and whether such a failure leaves its reason as the thread's last error.
   Word (*failure)(const std::vector<Word>& arguments);

@@ -1,20 +1,24 @@
-// firstline.exe under the check's debugger (traced_run.h). The calls of whole runs are
-// held against the description of the calls a run must make, which the host tests hold
-// the scripted system's trace against too; and each call of a run that can fail is
-// failed in turn, with what the failure must end in: the exit code, the box or none, its
-// text, and every string, handle, record and slot given back as the rules say; and,
-// since two wrong paths can end alike, every call after the failure against that
-// description too.
+// firstline.exe under the check's debugger (traced_run.h): every run of the one table of
+// runs (tests/support/described_runs.h) that is marked for the check, on the real system,
+// and each call of the fault table's run that can fail, failed in turn. Every run is held
+// to the one model of a run through the one comparison the host tests and the emulated
+// runs use too (tests/support/run_comparison.h): every call, every call after a failure
+// too since two wrong paths can end alike, the exit code, the box or none and its text,
+// and every string, handle and record given back as the model says.
 #include <windows.h>
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "case_files.h"
 #include "check_case.h"
 #include "pipe_server.h"
+#include "tests/support/described_runs.h"
 #include "tests/support/fault_sites.h"
+#include "tests/support/run_comparison.h"
 #include "tests/support/run_model.h"
 #include "traced_run.h"
 
@@ -24,22 +28,22 @@ constexpr char kPipeToken[] = "{pipe}";
 // A run of the emulated PE32 under the debugger takes a few seconds; one that has not
 // ended in this time will not.
 constexpr DWORD kRunTimeoutMs = 60000;
-constexpr uint32_t kStartupFailureExitCode = 255;
 
 enum class Source { kFiles, kPipeKeptOpen, kPipeClosedByWriter };
 
 // What a case stands on: its files, or the pipe that the check serves.
 struct Scene {
-  std::string tail;  // {pipe} stands for the case's pipe
+  std::string commandLine;  // {pipe} stands for the case's pipe
   Source source = Source::kFiles;
   std::vector<std::pair<std::string, std::string>> files = {};
   std::string pipeBytes = {};
 };
 
-// Makes the case's folder and what it stands on, then runs the program traced.
+// Makes the case's folder and what it stands on, then runs the program traced. Gives the
+// command line it ran, the case's pipe named in it, in `commandLine`.
 TracedRun RunScene(const std::string& caseName, const Scene& scene,
                    const std::vector<InjectedFault>& faults, const CheckSettings& settings,
-                   std::string& tail, CaseOutcome& outcome) {
+                   std::string& commandLine, CaseOutcome& outcome) {
   TracedRun none;
   std::string folder = JoinPath(settings.scratchRoot, "traced-" + caseName);
   if (!outcome.Expect(MakeEmptyFolder(folder), "cannot make " + folder)) return none;
@@ -48,11 +52,11 @@ TracedRun RunScene(const std::string& caseName, const Scene& scene,
   for (const auto& [name, bytes] : scene.files) {
     if (!outcome.Expect(WriteBytes(name, bytes), "cannot write " + Shown(name))) return none;
   }
-  tail = scene.tail;
+  commandLine = scene.commandLine;
   PipeServer pipe;
   if (scene.source != Source::kFiles) {
     std::string pipeName = PipeServer::NameFor("traced-" + caseName);
-    tail.replace(tail.find(kPipeToken), sizeof kPipeToken - 1, pipeName);
+    commandLine.replace(commandLine.find(kPipeToken), sizeof kPipeToken - 1, pipeName);
     DWORD error =
         pipe.Start(pipeName, scene.pipeBytes,
                    scene.source == Source::kPipeKeptOpen ? PipeServer::Ending::kKeptOpen
@@ -62,111 +66,11 @@ TracedRun RunScene(const std::string& caseName, const Scene& scene,
       return none;
     }
   }
-  std::string commandLine = tail.empty() ? "firstline.exe" : "firstline.exe " + tail;
   outcome.Note("command line " + Shown(commandLine));
   TracedRun run = RunTraced(settings.programPath, commandLine, folder, faults, kRunTimeoutMs,
                             settings.stopRequested);
   outcome.Note(std::to_string(run.calls.size()) + " calls traced");
   return run;
-}
-
-// What a run must end in, whatever failed on its way.
-struct RunEnd {
-  uint32_t exitCode = 0;
-  std::optional<std::string> boxText;  // none: no box at all
-  int leftAllocated = 0;               // blocks the rules leave held at the end
-};
-
-// The argument of a one-argument call as the trace writes it: "mem3" of "SysFreeString(mem3)".
-std::string OnlyArgument(const TracedCall& call) {
-  size_t open = call.call.find('(');
-  return call.call.substr(open + 1, call.call.size() - open - 2);
-}
-
-int Count(const std::vector<TracedCall>& calls, const std::string& written) {
-  int count = 0;
-  for (const TracedCall& call : calls) count += call.call == written ? 1 : 0;
-  return count;
-}
-
-// The rules every run keeps: its end, its box, and what it gives back.
-void ExpectRunEnd(const TracedRun& run, const RunEnd& end, CaseOutcome& outcome) {
-  // A run that went wrong as a run (an exception, a stop, a fault never reached) says
-  // no more than that.
-  for (const std::string& problem : run.problems) outcome.Fail(problem);
-  if (!run.problems.empty() || !outcome.Expect(run.ended, "the program did not end")) return;
-  const std::vector<TracedCall>& calls = run.calls;
-  outcome.Expect(run.exitCode == end.exitCode, "exit code " + std::to_string(run.exitCode) +
-                                                   ", want " + std::to_string(end.exitCode));
-  std::string exit = "ExitProcess(" + std::to_string(end.exitCode) + ")";
-  outcome.Expect(calls.size() >= 2 && calls.back().call == exit &&
-                     calls[calls.size() - 2].call == "CoUninitialize()",
-                 "the run does not end with CoUninitialize() and " + exit);
-  outcome.Expect(Count(calls, "CoUninitialize()") == 1, "CoUninitialize is not called once");
-
-  // The box: after the pause, with no owner, the default title and one OK button.
-  std::vector<size_t> boxes;
-  for (size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].function == "MessageBoxA") boxes.push_back(i);
-  }
-  size_t box = calls.size();
-  if (end.boxText) {
-    if (outcome.Expect(boxes.size() == 1, std::to_string(boxes.size()) + " boxes, want 1")) {
-      box = boxes[0];
-      std::string want = "MessageBoxA(null, \"" + *end.boxText + "\", \"Corvantide\", 0)";
-      outcome.Expect(calls[box].call == want,
-                     "the box: " + Shown(calls[box].call) + ", want " + Shown(want));
-      outcome.Expect(box > 0 && calls[box - 1].call == "Sleep(5)",
-                     "the box does not come right after Sleep(5)");
-    }
-  } else {
-    outcome.Expect(boxes.empty(), "a box, where the run must show none");
-  }
-
-  // Storage: every string handed out given back once; the thread record as the rules
-  // leave it. Handles: every one opened closed once, before the box.
-  int held = 0;
-  for (size_t i = 0; i < calls.size(); ++i) {
-    const TracedCall& call = calls[i];
-    bool handedOut = call.function == "GlobalAlloc" || call.function == "SysAllocStringByteLen";
-    if (handedOut && !call.resultName.empty()) {
-      ++held;
-      if (call.function == "SysAllocStringByteLen") {
-        int frees = Count(calls, "SysFreeString(" + call.resultName + ")");
-        outcome.Expect(frees == 1, call.resultName + " of " + call.call + " given back " +
-                                       std::to_string(frees) + " times");
-      }
-    }
-    if (call.function == "CreateFileA" && !call.resultName.empty()) {
-      std::string close = "CloseHandle(" + call.resultName + ")";
-      size_t closes = 0;
-      size_t closedAt = calls.size();
-      for (size_t j = i; j < calls.size(); ++j) {
-        if (calls[j].call == close) {
-          ++closes;
-          closedAt = j;
-        }
-      }
-      outcome.Expect(closes == 1 && closedAt < box,
-                     call.resultName + " is not closed once before the box");
-    }
-    bool freed = (call.function == "SysFreeString" ||
-                  (call.function == "GlobalFree" && call.returned && call.result == 0)) &&
-                 !call.answeredByCheck;
-    if (freed) {
-      --held;
-      outcome.Expect(OnlyArgument(call).rfind("mem", 0) == 0,
-                     call.call + " gives back what was never handed out");
-    }
-  }
-  outcome.Expect(
-      held == end.leftAllocated,
-      std::to_string(held) + " blocks held at the end, want " + std::to_string(end.leftAllocated));
-  int slotsFreed = 0;
-  for (const TracedCall& call : calls) slotsFreed += call.function == "TlsFree" ? 1 : 0;
-  int wantFreed = end.exitCode == kStartupFailureExitCode ? 0 : 1;
-  outcome.Expect(slotsFreed == wantFreed, "TlsFree called " + std::to_string(slotsFreed) +
-                                              " times, want " + std::to_string(wantFreed));
 }
 
 // The mode the process started with, as the gate's first SetErrorMode reports it; 0 for
@@ -178,105 +82,142 @@ uint32_t ModeBefore(const TracedRun& run) {
   return 0;
 }
 
-// The run's calls against the model of a run on `expected` with `failures` injected.
-void ExpectModelledCalls(const TracedRun& run, const ExpectedRun& expected,
-                         const std::vector<InjectedFailure>& failures, CaseOutcome& outcome) {
-  if (!run.ended || !run.problems.empty()) return;
-  std::vector<std::string> calls;
+// What the check saw of a run besides its calls: how it ended, the boxes the program asked
+// for, and what it was handed and did not give back. It cannot see the run-time's lock
+// words, nor the numbers the main routine records.
+RunOutcome Observed(const TracedRun& run) {
+  RunOutcome outcome;
+  outcome.problems = run.problems;
+  outcome.exited = run.ended;
+  outcome.exitCode = run.exitCode;
+  std::map<int, uint64_t> held;  // by serial, with the bytes asked for
+  std::set<int> handles;
+  int badFrees = 0;
+  for (const TracedCall& traced : run.calls) {
+    const Call& call = traced.call;
+    const Argument& named = traced.resultName;
+    switch (call.function()) {
+      case Function::kMessageBoxA:
+        outcome.boxes.push_back({std::string(call.StringOf(call.argument(1))),
+                                 std::string(call.StringOf(call.argument(2)))});
+        break;
+      case Function::kGlobalAlloc:
+      case Function::kSysAllocStringByteLen:
+        if (named.kind == Argument::Kind::kStorage) held[named.serial()] = call.argument(1).value;
+        break;
+      case Function::kCreateFileA:
+        if (named.kind == Argument::Kind::kHandle) handles.insert(named.serial());
+        break;
+      // Given back whatever the close reports.
+      case Function::kCloseHandle: handles.erase(call.argument(0).serial()); break;
+      case Function::kSysFreeString:
+      case Function::kGlobalFree: {
+        const bool freed = call.function() == Function::kSysFreeString ||
+                           (traced.returned && traced.result == 0 && !traced.answeredByCheck);
+        if (!freed) break;
+        const Argument& block = call.argument(0);
+        if (block.kind == Argument::Kind::kStorage && block.offset == 0 &&
+            held.count(block.serial()) == 1) {
+          held.erase(block.serial());
+        } else {
+          ++badFrees;
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  outcome.held = std::vector<HeldBlock>();
+  for (const auto& [serial, bytes] : held) outcome.held->push_back({serial, bytes});
+  outcome.handlesHeld = static_cast<int>(handles.size());
+  outcome.badFrees = badFrees;
+  return outcome;
+}
+
+// The run called `name` against the model of a run on `expected` with `failures`
+// injected, through the one comparison: its calls, its end, its box and what it leaves.
+void ExpectTheModelsRun(const std::string& name, const TracedRun& run, const ExpectedRun& expected,
+                        const std::vector<InjectedFailure>& failures, CaseOutcome& outcome) {
+  std::vector<Call> calls;
+  calls.reserve(run.calls.size());
   for (const TracedCall& call : run.calls) calls.push_back(call.call);
-  std::vector<std::string> want =
-      ModelRun(expected, LayoutOfThisWidth(ModeBefore(run)), failures).calls;
-  outcome.Expect(calls == want, TraceDifference(calls, want));
+  const ModelledRun want = ModelRun(expected, LayoutOfThisWidth(ModeBefore(run)), failures);
+  for (const std::string& wrong : CompareWithModel(name, calls, nullptr, Observed(run), want)) {
+    outcome.Fail(wrong);
+  }
 }
 
-struct TraceRow {
-  std::string name;
-  Scene scene;
-  FileBehind file;  // what the program finds under the name
-};
-
-std::vector<TraceRow> TraceRows() {
-  const std::string abc = "abc\r\nsecond line\r\n";
-  const std::string pipeLine = "through the pipe\r\nsecond line\r\n";
-  const std::string closedEarly = "the writer closed here";
-  const std::string long300 = SweepLine().substr(0, 300) + "\r\nsecond line\r\n";
-  // clang-format off
-  return {
-      {"disk_file", {"a.txt", Source::kFiles, {{"a.txt", abc}}}, {Input::kDisk, abc}},
-      {"pipe", {kPipeToken, Source::kPipeKeptOpen, {}, pipeLine}, {Input::kPipe, pipeLine}},
-      // Its writer gone, the pipe's next read fails with ERROR_BROKEN_PIPE.
-      {"pipe_closed_before_any_CR", {kPipeToken, Source::kPipeClosedByWriter, {}, closedEarly},
-       {Input::kPipe, closedEarly, model_errors::kBrokenPipe}},
-      {"null_device", {"NUL"}, {Input::kCharacterDevice, ""}},
-      {"missing_file", {"missing.txt", Source::kFiles, {{"a.txt", abc}}}, {Input::kMissing}},
-      {"no_tail", {""}, {Input::kMissing}},
-      {"first_line_of_300_bytes", {"long.txt", Source::kFiles, {{"long.txt", long300}}},
-       {Input::kDisk, long300}},
-      {"CR_ending_a_record", {kSweepFileName, Source::kFiles, {{kSweepFileName, SweepFile()}}},
-       {Input::kDisk, SweepFile()}},
-  };
-  // clang-format on
+// What a described run stands on under Wine: the file under its name, the null device,
+// or a pipe that the check serves in its place, kept open by its writer or closed by it
+// once its bytes are read, as the end the row gives the pipe says.
+Scene SceneOf(const DescribedRun& row) {
+  Scene scene{CommandLineOf(row)};
+  const std::string& name = row.fileName.empty() ? row.tail : row.fileName;
+  if (row.file.input == Input::kDisk) scene.files = {{name, row.file.bytes}};
+  if (row.file.input == Input::kPipe) {
+    scene.commandLine = std::string("firstline.exe ") + kPipeToken;
+    scene.source = row.file.endError == model_errors::kBrokenPipe ? Source::kPipeClosedByWriter
+                                                                  : Source::kPipeKeptOpen;
+    scene.pipeBytes = row.file.bytes;
+  }
+  // Wine gives a program started with an empty command line its own name instead: the
+  // check answers GetCommandLineA with the empty line itself.
+  if (row.commandLine && row.commandLine->empty()) scene.commandLine = "firstline.exe";
+  return scene;
 }
 
-void RunTraceRow(const TraceRow& row, const CheckSettings& settings, CaseOutcome& outcome) {
-  std::string tail;
-  TracedRun run = RunScene(row.name, row.scene, {}, settings, tail, outcome);
-  const ExpectedRun expected{tail, row.file};
-  ExpectRunEnd(run, {0, ModelRun(expected, LayoutOfThisWidth(ModeBefore(run))).boxText, 0},
-               outcome);
-  ExpectModelledCalls(run, expected, {}, outcome);
+// Whether the check answers a call of the run itself: a failure, or the empty command line.
+bool Answered(const DescribedRun& row) {
+  return !row.failures.empty() || (row.commandLine && row.commandLine->empty());
 }
 
-// Failures that only a device or a pipe meets, read a byte at a time; and what the
-// system may give that Wine does not.
-struct OtherFault {
-  std::string name;
-  Scene scene;
-  InjectedFault fault;
-  std::string boxText;
-  FileBehind file;  // what the run's calls are described with
-};
-
-std::vector<OtherFault> OtherFaults() {
-  const std::string pipeLine = "through the pipe\r\n";
-  // The third one-byte read fails, after "th" has come.
-  // clang-format off
-  return {
-      {"pipe_read_fails_with_no_data", {kPipeToken, Source::kPipeKeptOpen, {}, pipeLine},
-       {"ReadFile", 3, ERROR_NO_DATA}, "", {Input::kPipe, pipeLine}},
-      // A pipe whose writer has gone, or a read at the end, ends the input: the line is
-      // what came before.
-      {"pipe_read_ends_at_broken_pipe", {kPipeToken, Source::kPipeKeptOpen, {}, pipeLine},
-       {"ReadFile", 3, ERROR_BROKEN_PIPE}, "th", {Input::kPipe, pipeLine}},
-      {"pipe_read_ends_at_end_of_file", {kPipeToken, Source::kPipeKeptOpen, {}, pipeLine},
-       {"ReadFile", 3, ERROR_HANDLE_EOF}, "th", {Input::kPipe, pipeLine}},
-      {"device_read_fails_with_crc", {"NUL"}, {"ReadFile", 1, ERROR_CRC}, "",
-       {Input::kCharacterDevice, ""}},
-      // A program started with an empty command line gets one on Windows; Wine gives it
-      // its own name instead, so the check hands it the empty line itself: then there is
-      // no tail at all.
-      {"empty_command_line", {"a.txt", Source::kFiles, {{"a.txt", "abc\r\n"}}},
-       {"GetCommandLineA", 1, 0, ""}, "", {Input::kMissing}},
-  };
-  // clang-format on
+void RunDescribed(const DescribedRun& row, const std::string& caseName,
+                  const CheckSettings& settings, CaseOutcome& outcome) {
+  outcome.Note(row.what);
+  std::vector<InjectedFault> faults;
+  for (const InjectedFailure& failure : row.failures) {
+    faults.push_back({NameOf(failure.function), failure.nth, failure.lastError});
+  }
+  const bool emptyLine = row.commandLine && row.commandLine->empty();
+  if (emptyLine) faults.push_back({"GetCommandLineA", 1, 0, ""});
+  std::string commandLine;
+  TracedRun run = RunScene(row.underWine, SceneOf(row), faults, settings, commandLine, outcome);
+  // With the command line answered empty, there is no tail at all.
+  ExpectTheModelsRun(caseName, run, {emptyLine ? "" : ModelTail(commandLine), row.file},
+                     row.failures, outcome);
+  // And the box the row says, beside the model's.
+  const std::vector<ShownBox> boxes = Observed(run).boxes;
+  if (row.boxText && run.problems.empty()) {
+    outcome.Expect(boxes.size() == 1 && boxes[0].text == *row.boxText,
+                   caseName + ": the box does not show " + Shown(*row.boxText) +
+                       ", as the table of runs says");
+  }
 }
 
 std::string FaultName(const FaultSite& site, const FaultOutcome& failure) {
-  return site.function + std::string("_") + std::to_string(site.nth) + "_error_" +
+  return NameOf(site.function) + std::string("_") + std::to_string(site.nth) + "_error_" +
          std::to_string(static_cast<uint32_t>(failure.lastError));
+}
+
+// The described runs the check runs under Wine that it answers no call of (`answered`
+// false), or those it does.
+void AddDescribedRuns(bool answered, std::vector<CheckCase>& cases) {
+  const char* theme = answered ? "fault" : "trace";
+  for (const DescribedRun& row : DescribedRuns()) {
+    if (row.underWine.empty() || Answered(row) != answered) continue;
+    const std::string caseName = std::string(theme) + "/" + row.underWine;
+    cases.push_back({theme, row.underWine,
+                     [row, caseName](const CheckSettings& settings, CaseOutcome& outcome) {
+                       RunDescribed(row, caseName, settings, outcome);
+                     }});
+  }
 }
 
 }  // namespace
 
 std::vector<CheckCase> TracedCases(bool everyOutcome) {
   std::vector<CheckCase> cases;
-  for (TraceRow& row : TraceRows()) {
-    std::string name = row.name;
-    cases.push_back({"trace", name,
-                     [row = std::move(row)](const CheckSettings& settings, CaseOutcome& outcome) {
-                       RunTraceRow(row, settings, outcome);
-                     }});
-  }
+  AddDescribedRuns(/*answered=*/false, cases);
   // Each call of the run that can fail, failed in turn: by default with the first of its
   // failures, which between them take every way the run can go.
   for (const FaultSite& site : FaultSites()) {
@@ -284,42 +225,26 @@ std::vector<CheckCase> TracedCases(bool everyOutcome) {
     for (size_t i = 0; i < outcomes; ++i) {
       const FaultOutcome& failure = site.outcomes[i];
       std::string name = FaultName(site, failure);
-      cases.push_back(
-          {"fault", name,
-           [site, failure, name](const CheckSettings& settings, CaseOutcome& outcome) {
-             outcome.Note(std::string(site.what) + ", failing with last error " +
-                          std::to_string(static_cast<uint32_t>(failure.lastError)));
-             Scene scene{kSweepFileName, Source::kFiles, {{kSweepFileName, SweepFile()}}};
-             std::string tail;
-             TracedRun run = RunScene(
-                 name, scene, {{site.function, site.nth, static_cast<uint32_t>(failure.lastError)}},
-                 settings, tail, outcome);
-             RunEnd end{site.exitCode, std::nullopt, site.leftAllocated};
-             if (site.box == Box::kLine) end.boxText = SweepLine();
-             if (site.box == Box::kEmpty) end.boxText = "";
-             ExpectRunEnd(run, end, outcome);
-             ExpectModelledCalls(
-                 run, {tail, {Input::kDisk, SweepFile()}},
-                 {{site.function, site.nth, static_cast<uint32_t>(failure.lastError)}}, outcome);
-           }});
+      cases.push_back({"fault", name,
+                       [site, failure, name](const CheckSettings& settings, CaseOutcome& outcome) {
+                         outcome.Note(std::string(site.what) + ", failing with last error " +
+                                      std::to_string(static_cast<uint32_t>(failure.lastError)));
+                         Scene scene{std::string("firstline.exe ") + kSweepFileName,
+                                     Source::kFiles,
+                                     {{kSweepFileName, SweepFile()}}};
+                         const uint32_t lastError = static_cast<uint32_t>(failure.lastError);
+                         std::string commandLine;
+                         TracedRun run =
+                             RunScene(name, scene, {{NameOf(site.function), site.nth, lastError}},
+                                      settings, commandLine, outcome);
+                         // The model agrees with the fault table's end of the run: the host's sweep
+                         // holds the two together.
+                         ExpectTheModelsRun("fault/" + name, run,
+                                            {ModelTail(commandLine), {Input::kDisk, SweepFile()}},
+                                            {{site.function, site.nth, lastError}}, outcome);
+                       }});
     }
   }
-  for (OtherFault& row : OtherFaults()) {
-    std::string name = row.name;
-    cases.push_back(
-        {"fault", name,
-         [row = std::move(row)](const CheckSettings& settings, CaseOutcome& outcome) {
-           std::string tail;
-           TracedRun run = RunScene(row.name, row.scene, {row.fault}, settings, tail, outcome);
-           ExpectRunEnd(run, {0, row.boxText, 0}, outcome);
-           // The command line the check answers with is no failure.
-           std::vector<InjectedFailure> failures;
-           if (!row.fault.answer) {
-             failures.push_back({row.fault.function, row.fault.nth, row.fault.lastError});
-           }
-           // With the command line answered empty, there is no tail at all.
-           ExpectModelledCalls(run, {row.fault.answer ? "" : tail, row.file}, failures, outcome);
-         }});
-  }
+  AddDescribedRuns(/*answered=*/true, cases);
   return cases;
 }

@@ -295,7 +295,7 @@ class Debugger {
     TracedCall call;
     call.function = import.function;
     call.arguments = ArgumentsOf(context, rule.arguments);
-    call.call = rule.render(call.arguments, memory_, names_);
+    call.call = rule.traced(call.arguments, memory_, names_);
     int nth = ++counts_[import.function];
     auto fault = faults_.find({import.function, nth});
     run_.calls.push_back(call);

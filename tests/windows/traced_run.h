@@ -49,14 +49,15 @@ struct InjectedFault {
 
 struct TracedCall {
   std::string function;
-  std::string call;  // as a trace writes it: "ReadFile(h1, mem3+48, 128, mem3+40, null)"
+  // As a trace keeps it: "ReadFile(h1, mem3+48, 128, mem3+40, null)".
+  Call call = Call(Function::kCreateFileA);
   std::vector<Word> arguments;
   bool answeredByCheck = false;  // failed, or given an answer, by the check
   bool returned = false;         // ExitProcess never returns
   Word result = 0;
-  // The name of what a call that ran handed out or took back: "mem3" for storage, "h1"
-  // for a handle, "0" for a thread-local slot. Empty for every other call.
-  std::string resultName;
+  // The name of what a call that ran handed out or took back: mem3 for storage, h1 for a
+  // handle, slot1 for a thread-local slot. Null for every other call.
+  Argument resultName = Argument::Null();
 };
 
 struct TracedRun {
