@@ -29,10 +29,7 @@ void LeaveAfterCall(uc_engine* uc, const CpuModel& cpu, bool hasResult, uint32_t
   uint32_t words[4] = {hasResult ? result : junk.Word(), junk.Word(), junk.Word(), flags};
   // And XMM0 to XMM7, each 0 one time in eight as a whole.
   uint64_t xmm[8][2];
-  for (uint64_t(&value)[2] : xmm) {
-    value[0] = (junk.Next() & 7) == 0 ? 0 : junk.Next();
-    value[1] = value[0] == 0 ? 0 : junk.Next();
-  }
+  if (cpu.hasXmm) junk.FillWide(xmm, 8);
   static int registers[12] = {UC_X86_REG_EAX,  UC_X86_REG_ECX,  UC_X86_REG_EDX,  UC_X86_REG_EFLAGS,
                               UC_X86_REG_XMM0, UC_X86_REG_XMM1, UC_X86_REG_XMM2, UC_X86_REG_XMM3,
                               UC_X86_REG_XMM4, UC_X86_REG_XMM5, UC_X86_REG_XMM6, UC_X86_REG_XMM7};

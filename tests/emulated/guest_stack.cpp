@@ -11,8 +11,10 @@ namespace {
 // frames of the system's thread start above it.
 constexpr uint32_t kEntryDepth = 0x40;
 // How much of the stack below the stack pointer a served call dirties: the system's own
-// frames run there.
-constexpr uint32_t kDirtiedByACall = 2048;
+// frames run there. Enough for any frame of the program's, which the build holds to a
+// page, to find its first words changed after a call; not the whole page, which a pipe
+// read a byte at a time would pay for at every one of its five calls.
+constexpr uint32_t kDirtiedByACall = 512;
 
 }  // namespace
 

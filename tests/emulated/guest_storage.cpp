@@ -22,13 +22,20 @@ const std::string kNoImport = "the scripted system";
 bool GuestStorage::Build(uc_engine* uc, GuestMemory& memory, std::string& error) {
   region_ = memory.Add(uc, "the string allocator's and GlobalAlloc's storage", kBase, kSize,
                        UC_PROT_READ | UC_PROT_WRITE, nullptr, true, error);
+  pageBlocks_.assign(kSize / kPage, -1);
   return region_ != nullptr;
+}
+
+void GuestStorage::Own(const Block& block, int32_t index) {
+  for (uint32_t page = block.firstPage; page < block.endPage; page += kPage) {
+    pageBlocks_[(page - kBase) / kPage] = index;
+  }
 }
 
 void GuestStorage::StartRun() {
   inRun_ = true;
+  for (const Block& block : blocks_) Own(block, -1);
   blocks_.clear();
-  lastBlock_ = -1;
   next_ = 0;
 }
 
@@ -49,6 +56,7 @@ void* GuestStorage::Obtain(size_t bytes) {
                      kBase + static_cast<uint32_t>(firstPage),
                      kBase + static_cast<uint32_t>(endPage),
                      serving_ != nullptr ? serving_ : &kNoImport, nullptr});
+  Own(blocks_.back(), static_cast<int32_t>(blocks_.size() - 1));
   return host + start;
 }
 
@@ -62,21 +70,10 @@ void GuestStorage::Give(void* block) {
       blocks_[i].givenBackBy = !inRun_               ? &kBetweenRuns
                                : serving_ != nullptr ? serving_
                                                      : &kNoImport;
-      lastBlock_ = -1;
+      Own(blocks_[i], -1);
       return;
     }
   }
-}
-
-int GuestStorage::BlockWithPages(uint32_t address, uint32_t size) const {
-  // The blocks lie in address order: the last one that begins at or below the address.
-  auto after =
-      std::upper_bound(blocks_.begin(), blocks_.end(), address,
-                       [](uint32_t at, const Block& block) { return at < block.firstPage; });
-  if (after == blocks_.begin()) return -1;
-  const Block& block = *(after - 1);
-  if (block.givenBackBy != nullptr || uint64_t{address} + size > block.endPage) return -1;
-  return static_cast<int>(after - 1 - blocks_.begin());
 }
 
 const GuestStorage::Block* GuestStorage::HoldingBytes(uint32_t address, uint32_t size) const {

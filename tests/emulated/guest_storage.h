@@ -51,15 +51,9 @@ class GuestStorage : public scripted::BlockSource {
   bool Contains(uint32_t address) const { return address - kBase < kSize; }
   const Region& region() const { return *region_; }
   // Whether the program may touch all of [address, address + size): the pages of one block
-  // it holds. Most accesses touch the block the one before touched, which is asked first.
-  bool MayTouch(uint32_t address, uint32_t size) {
-    if (lastBlock_ >= 0) {
-      const Block& last = blocks_[static_cast<size_t>(lastBlock_)];
-      if (address >= last.firstPage && uint64_t{address} + size <= last.endPage) return true;
-    }
-    const int block = BlockWithPages(address, size);
-    if (block >= 0) lastBlock_ = block;
-    return block >= 0;
+  // it holds. Asked of every access the program makes to the storage, so in a few steps.
+  bool MayTouch(uint32_t address, uint32_t size) const {
+    return BlockWithPages(address, size) >= 0;
   }
   // The block the program holds whose own bytes hold all of [address, address + size);
   // null for none.
@@ -69,14 +63,25 @@ class GuestStorage : public scripted::BlockSource {
   std::string AgainstBlocks(uint32_t address, uint32_t size) const;
 
  private:
-  int BlockWithPages(uint32_t address, uint32_t size) const;
+  // The block whose pages hold all of [address, address + size), if the program holds it;
+  // -1 otherwise. A block's pages are contiguous, so its first and last say.
+  int BlockWithPages(uint32_t address, uint32_t size) const {
+    const uint64_t first = (uint64_t{address} - kBase) / kPage;
+    const uint64_t last = (uint64_t{address} + (size != 0 ? size : 1) - 1 - kBase) / kPage;
+    if (address < kBase || last >= pageBlocks_.size()) return -1;
+    const int32_t block = pageBlocks_[first];
+    return block >= 0 && pageBlocks_[last] == block ? block : -1;
+  }
+  void Own(const Block& block, int32_t index);
 
   Region* region_ = nullptr;
   bool inRun_ = false;
   const std::string* serving_ = nullptr;
   std::vector<Block> blocks_;  // handed out in this run, in address order
-  int lastBlock_ = -1;         // the block the program touched last
-  uint32_t next_ = 0;          // past the pages of the last block
+  // For each page of the storage, the block of this run that holds it and is not given
+  // back; -1 for none.
+  std::vector<int32_t> pageBlocks_;
+  uint32_t next_ = 0;  // past the pages of the last block
 };
 
 }  // namespace emulated

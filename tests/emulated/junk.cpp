@@ -44,6 +44,21 @@ void Junk::Fill(uint8_t* at, size_t size) {
   }
 }
 
+void Junk::FillWide(uint64_t (*at)[2], size_t count) {
+  // One draw for all of them: three bits each say whether it is 0, the rest where in the
+  // pool the others come from.
+  const uint64_t draw = Next();
+  const std::array<uint8_t, kPoolBytes + 8>& pool = Pool();
+  size_t from = (draw >> 32) % (kPoolBytes - 16 * count);
+  for (size_t i = 0; i < count; ++i, from += 16) {
+    if ((draw >> (3 * i) & 7) == 0) {
+      at[i][0] = at[i][1] = 0;
+    } else {
+      std::memcpy(at[i], pool.data() + from, 16);
+    }
+  }
+}
+
 uint64_t JunkSeedOf(const void* bytes, size_t size) {
   // FNV-1a.
   uint64_t hash = 0xCBF29CE484222325ull;

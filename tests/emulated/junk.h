@@ -28,6 +28,9 @@ class Junk {
   }
   // `size` bytes of junk at `at`, in which a 4-byte word is 0 now and then too.
   void Fill(uint8_t* at, size_t size);
+  // `count` (at most eight) 16-byte values of junk at `at`, each 0 as a whole one time in
+  // eight.
+  void FillWide(uint64_t (*at)[2], size_t count);
 
  private:
   uint64_t state_ = 1;

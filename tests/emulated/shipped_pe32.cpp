@@ -82,6 +82,7 @@ bool ShippedPe32::Build(const std::string& program, const std::string& debugCopy
     error = program + " prefers the base the emulator moves it to";
     return false;
   }
+  if (!UnicornTakesTheStoreShortcuts(error)) return false;
   uc_err opened = uc_open(UC_ARCH_X86, UC_MODE_32, &uc_);
   if (opened != UC_ERR_OK) {
     error = std::string("cannot start the emulator: ") + uc_strerror(opened);

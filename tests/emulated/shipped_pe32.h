@@ -20,6 +20,7 @@
 //   messages.cpp         what a message says of an address and of a bad access
 //   coverage_log.h       what the runs execute, for the measure of coverage
 //   block_counters.h     the counters that guide the fuzzer by the program's own blocks
+//   unicorn_stores.cpp   a cost of Unicorn's at every store, taken away
 //
 // A run fails, naming the guest address and, through the copy of the build with debug
 // information, the function and source line, on: an import the scripted system does not
@@ -67,6 +68,10 @@ struct RunSettings {
   // so that each scene has its own and a run goes the same way every time.
   uint64_t junkSeed = 0;
 };
+
+// Whether this process's Unicorn is the one whose costs at every store unicorn_stores.cpp
+// takes away; if not, why.
+bool UnicornTakesTheStoreShortcuts(std::string& error);
 
 // The settings for the n-th run of a table, so that a table meets every CPU and every
 // slant of the stack: the CPUs in turn, and the slants in turn, every twelve runs each
