@@ -6,9 +6,8 @@
 #     descriptions and the host's benchmarks with the host build's; the emulator of the
 #     shipped PE32 and its tests with their own build's; the programs of the end-to-end
 #     check that run on Windows (firstline-check.exe, box_probe.exe) with the PE32
-#     build's; the benchmarks' Windows programs with the twin's. Not yet tidied: the host
-#     tests (tests/unit) and the fuzz targets (tests/fuzz), until their findings are
-#     mended; see tidy_host below for how each joins;
+#     build's; the benchmarks' Windows programs with the twin's; the host tests with the
+#     host build's, and the fuzz targets with the fuzz build's;
 #   - every shell script, with ShellCheck at warning level;
 #   - the workflows in .github/workflows, against GitHub's workflow schema
 #     (action-validator);
@@ -81,15 +80,16 @@ cross_includes() {
     s|^ \(/.*\)|--extra-arg=-isystem\1|p
   }'
 }
-# tests/unit joins tidy_host by its pattern, 'tests/unit/*.cpp'; tests/fuzz by a check
-# of its own, made as tidy_emulated is: configured build/lint-fuzz --preset fuzz, then
-# tidied build/lint-fuzz 'tests/fuzz/*.cpp'. Both folders join .clang-tidy's
-# HeaderFilterRegex too, so that their headers are read; tests/emulated's fuzz target
-# includes tests/fuzz's, so the emulator's run reads those as well from then on.
 tidy_host() {
   configured build/lint --preset host || return
   tidied build/lint 'runtime/*.cpp' 'app/*.cpp' 'tests/scripted_os/*.cpp' \
-    'tests/support/*.cpp' 'bench/*.cpp' ':!bench/windows/*'
+    'tests/support/*.cpp' 'tests/unit/*.cpp' 'bench/*.cpp' ':!bench/windows/*'
+}
+# The fuzz targets as their own build compiles them, with libFuzzer's options. Their
+# headers are read here and, as the emulator's fuzz target includes them, there too.
+tidy_fuzz() {
+  configured build/lint-fuzz --preset fuzz || return
+  tidied build/lint-fuzz 'tests/fuzz/*.cpp'
 }
 tidy_emulated() {
   configured build/lint-emulated -S tests/emulated -DCMAKE_CXX_COMPILER=clang++ || return
@@ -126,6 +126,7 @@ blanks() { ! git grep -nI -E '[[:blank:]]+$' -- ':!*.md' ':!tests/fuzz/corpus'; 
 
 check clang-format layout
 check clang-tidy tidy_host
+check "clang-tidy (fuzz targets)" tidy_fuzz
 check "clang-tidy (emulator)" tidy_emulated
 check "clang-tidy (Windows programs)" tidy_windows
 check "clang-tidy (benchmarks' Windows programs)" tidy_bench_windows

@@ -152,6 +152,7 @@ inline std::vector<InjectedFailure> ReadInjections(InputBytes& input,
     injections[{failure.function, failure.nth}] = failure;
   }
   std::vector<InjectedFailure> failures;
+  failures.reserve(injections.size());
   for (const auto& [call, failure] : injections) failures.push_back(failure);
   return failures;
 }

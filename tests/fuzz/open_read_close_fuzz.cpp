@@ -46,7 +46,7 @@ namespace {
 using namespace fuzz;  // NOLINT(google-build-using-namespace): the input's reading is this target's
 
 constexpr int32_t kOtherRecordLength = 128;
-constexpr size_t kLongestFile = 32 * 1024;
+constexpr size_t kLongestFile = size_t{32} * 1024;
 constexpr size_t kMostReads = 512;  // each read is a handful of traced calls
 
 const int16_t kNumbers[8] = {1, 0, -1, 2, 32767, -32768, 7, 1};

@@ -20,6 +20,7 @@ const std::vector<Recording>& Recordings() { return recordings; }
 
 std::vector<ErrorNumber> RecordedNumbers() {
   std::vector<ErrorNumber> numbers;
+  numbers.reserve(recordings.size());
   for (const Recording& recording : recordings) numbers.push_back(recording.number);
   return numbers;
 }

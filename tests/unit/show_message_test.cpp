@@ -108,8 +108,11 @@ TEST_F(ShowMessageTest, ReleasesWhatIsHandedOverAfterTheBoxAndLeavesWhatIsLent) 
     model.ShowMessage("line", "title", 0);
     EXPECT_EQ(Calls(calls.begin() + 2, calls.begin() + 4), model.Calls());
     EXPECT_EQ(Calls(calls.begin() + 4, calls.end()), c.afterBox);
-    // What was handed over is gone from the caller; what was lent is still there.
+    // What was handed over is gone from the caller, which a Text moved from is left
+    // empty to show; what was lent is still there.
+    // NOLINTNEXTLINE(bugprone-use-after-move): the moved-from state is what is asked
     EXPECT_EQ(Bytes(message), c.messageHandedOver ? "" : "line");
+    // NOLINTNEXTLINE(bugprone-use-after-move)
     EXPECT_EQ(Bytes(title), c.titleHandedOver ? "" : "title");
     EXPECT_EQ(Os().LiveAllocations(), (c.messageHandedOver ? 0 : 1) + (c.titleHandedOver ? 0 : 1));
     message.Release();

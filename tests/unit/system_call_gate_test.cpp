@@ -107,7 +107,7 @@ TEST_F(SystemCallGateTest, KeepsAFailingFunctionsOwnResult) {
 TEST_F(SystemCallGateTest, RunsTheStepsInOrderUnderTheLock) {
   Os().AddFile("a.txt", "abc");
   Os().SetErrorModeValue(0x0004);
-  const uint16_t callerControlWord = 0x027F;  // 53-bit precision, unlike 0x037F
+  const uint16_t callerControlWord = 0x027F;  // 53-bit precision, unlike a fresh unit's
   LoadFpuControlWord(callerControlWord);
   GateResult result = GatedCreateFile("missing.txt", win32::kGenericRead, 0);
   uint16_t afterwards = ReadFpuControlWord();
@@ -115,13 +115,11 @@ TEST_F(SystemCallGateTest, RunsTheStepsInOrderUnderTheLock) {
   EXPECT_EQ(result.errorNumber(), kFileMissing);
   EXPECT_EQ(reinterpret_cast<SystemHandle>(result.value), win32::InvalidHandle());
 
+  // The gate's own calls around the call, as the model of a run has them.
+  EXPECT_EQ(Os().Calls(),
+            ModelGated("CreateFileA(\"missing.txt\", 0x80000000, 0, null, 3, 0x80, null)", 0x0004));
   const auto& trace = Os().Trace();
   ASSERT_EQ(trace.size(), 5u);
-  EXPECT_EQ(trace[0].call, "SetErrorMode(0x8001)");
-  EXPECT_EQ(trace[1].call, "SetLastError(0)");
-  EXPECT_EQ(trace[2].call, "CreateFileA(\"missing.txt\", 0x80000000, 0, null, 3, 0x80, null)");
-  EXPECT_EQ(trace[3].call, "GetLastError()");
-  EXPECT_EQ(trace[4].call, "SetErrorMode(0x4)");
   for (const auto& entry : trace) {
     SCOPED_TRACE(entry.call);
     EXPECT_EQ(entry.gateLock, -1);  // held throughout
@@ -130,7 +128,9 @@ TEST_F(SystemCallGateTest, RunsTheStepsInOrderUnderTheLock) {
   // The call runs with no error boxes and with the unit reinitialised; the caller's
   // control word is back before the last error is read.
   EXPECT_EQ(trace[2].errorMode, win32::kErrorModeNoBoxes);
-  for (int i : {0, 1, 2}) EXPECT_EQ(trace[i].fpuControlWord, 0x037F) << trace[i].call;
+  for (int i : {0, 1, 2}) {
+    EXPECT_EQ(trace[i].fpuControlWord, kModelFreshControlWord) << trace[i].call;
+  }
   for (int i : {3, 4}) EXPECT_EQ(trace[i].fpuControlWord, callerControlWord) << trace[i].call;
 
   EXPECT_EQ(afterwards, callerControlWord);
