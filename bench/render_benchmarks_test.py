@@ -8,7 +8,9 @@ fixtures' own table of targets (bench/render_fixtures/benchmark_targets.json) se
 with any figure gone the renderer writes nothing and names the figure and its file; and a
 table of targets that the page does not show whole, or that lacks one the page asks for,
 stops it too. The live table, bench/benchmark_targets.json, is only held to name the
-targets the page shows: its limits can change without touching these tests."""
+targets the page shows: its limits can change without touching these tests. Also
+bench/timed_run.py, which writes the files of the two timed runs (the fuzz target's and
+the emulated tests'), on commands that write what those runs write."""
 import contextlib
 import copy
 import io
@@ -563,6 +565,75 @@ class RenderTest(unittest.TestCase):
             save(self.results, name, original)
         # Most figures are needed: a renderer that read nothing would pass the loop above.
         self.assertGreater(needed, 100)
+
+
+class TimedRunTest(unittest.TestCase):
+    """bench/timed_run.py, which writes the two timed runs' files: what it reads from each
+    kind of run, and that a run whose figure is not to be shown ends it with status 1, as
+    it must for scripts/bench.sh to stop there."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="timed_run_test.")
+        self.failures = os.path.join(self.work, "failures")
+        os.mkdir(self.failures)
+        self.log = os.path.join(self.work, "run.log")
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def test_each_run_s_figures_and_whether_they_may_be_shown(self):
+        fuzzed = ("INFO: -fork=1: 17 seed inputs, starting to fuzz in /tmp/x\n"
+                  "#3252: cov: 412 ft: 412 corp: 17 exec/s 1626 oom/timeout/crash: 0/0/0 time: 2s\n"
+                  "#102879: cov: 412 ft: 722 corp: 75 exec/s 1312 oom/timeout/crash: 0/0/0 "
+                  "time: 67s\nINFO: exiting: 0 time: 67s\n")
+        tested = "{}% tests passed, {} {} failed out of {}\n\nTotal Test time (real) =   8.27 sec\n"
+        libfuzzer = ["--libfuzzer", "FAILURES"]
+        cases = [
+            # (what, options, what the command writes, its status, inputs it leaves as
+            # failing, the figures written, the script's status)
+            ("a fuzzing run", libfuzzer, fuzzed, 0, [],
+             {"status": 0, "executions": 102879, "failing_inputs": []}, 0),
+            ("a fuzzing run that kept failing inputs", libfuzzer, fuzzed, 0,
+             ["crash-3f2a", "timeout-91c0"],
+             {"status": 0, "executions": 102879, "failing_inputs": ["crash-3f2a", "timeout-91c0"]},
+             1),
+            ("a fuzzing run that ended with an error", libfuzzer, fuzzed, 1, [],
+             {"status": 1, "executions": 102879, "failing_inputs": []}, 1),
+            ("a fuzzing run without a status line", libfuzzer, "INFO: Seed: 1\n", 0, [],
+             {"status": 0, "executions": None, "failing_inputs": []}, 1),
+            ("the tests, all passing", ["--ctest"], tested.format(100, 0, "tests", 5), 0, [],
+             {"status": 0, "tests": 5, "failed": 0}, 0),
+            ("the tests, one failing", ["--ctest"], tested.format(80, 1, "test", 5), 8, [],
+             {"status": 8, "tests": 5, "failed": 1}, 1),
+            ("the tests, a failure its status alone shows", ["--ctest"],
+             tested.format(100, 0, "tests", 5), 8, [], {"status": 8, "tests": 5, "failed": 0}, 1),
+            ("no test found", ["--ctest"], "No tests were found!!!\n", 0, [],
+             {"status": 0, "tests": None, "failed": None}, 1),
+        ]
+        for what, options, output, status, failing, figures, exit_status in cases:
+            with self.subTest(what=what):
+                for name in os.listdir(self.failures):
+                    os.remove(os.path.join(self.failures, name))
+                for name in failing:
+                    write_text(self.failures, name, "")
+                options = [self.failures if option == "FAILURES" else option
+                           for option in options]
+                command = ["sh", "-c", 'printf "%s" "$1"; exit "$2"', "run", output, str(status)]
+                run = subprocess.run([sys.executable, os.path.join(HERE, "timed_run.py"),
+                                      "--log", self.log, *options, "--", *command],
+                                     capture_output=True, text=True)
+                self.assertEqual(run.returncode, exit_status, run.stderr)
+                written = json.loads(run.stdout)
+                self.assertIsInstance(written.pop("seconds"), float)
+                self.assertEqual(written, figures)
+                with open(self.log) as file:
+                    self.assertEqual(file.read(), output)
+
+    def test_the_seconds_are_the_whole_run_s(self):
+        run = subprocess.run([sys.executable, os.path.join(HERE, "timed_run.py"), "--log",
+                              self.log, "--", "sleep", "0.3"], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertGreaterEqual(json.loads(run.stdout)["seconds"], 0.3)
 
 
 if __name__ == "__main__":
