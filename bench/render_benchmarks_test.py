@@ -140,6 +140,18 @@ class RenderTest(unittest.TestCase):
             "emulated) | 1013 instructions | ≤ 1000 instructions | no |",
             "| whole emulated runs of the shipped PE32, one-line file, per second on one core | "
             "8413 runs/s | — | — |",
+            "| the fuzz target on the shipped PE32's emulated runs (`shipped_bytes_fuzz`), as "
+            "`scripts/fuzz.sh 1` runs it from the seeds, executions per second on one core | "
+            "1523 executions/s (102879 executions in 67.6 s) | ≥ 2000 executions/s | no |",
+            "| the emulated tests (`ctest --preset win32 -L emulated`, 5 tests) two at a time on "
+            "two cores, wall-clock time against a minute | 8.3 s | ≤ 45 s | yes |",
+            "taskset -c 1 build/bench-emulated/shipped_bytes_fuzz -fork=1 -ignore_crashes=1 "
+            "-max_total_time=60 -artifact_prefix=build/bench-fuzz/failures/ "
+            "build/bench-fuzz/corpus tests/fuzz/corpus/shipped_bytes_fuzz "
+            ">build/bench-results/shipped_bytes_fuzz.json",
+            "env CTEST_PARALLEL_LEVEL=2 taskset -c 0,1 ctest --test-dir build/bench-win32 "
+            "-L emulated --output-on-failure --no-tests=error "
+            ">build/bench-results/emulated_suite.json",
             "build/bench-emulated/shipped_bytes_cost build/bench-win32/firstline.exe "
             "build/bench-win32/tests/coverage/firstline-debug.exe "
             "--benchmark_out=build/bench-results/shipped_bytes_cost.json",
@@ -223,6 +235,40 @@ class RenderTest(unittest.TestCase):
                 target = {"comparison": comparison, "limit": limit, "unit": unit}
                 self.assertEqual(render_benchmarks.target_text(target), written)
                 self.assertEqual(render_benchmarks.verdict(target, shown), verdict)
+
+    def test_the_timed_emulated_runs_are_judged_as_shown(self):
+        fuzz_row = ("| the fuzz target on the shipped PE32's emulated runs (`shipped_bytes_fuzz`), "
+                    "as `scripts/fuzz.sh 1` runs it from the seeds, executions per second on one "
+                    "core | {} | ≥ 2000 executions/s | {} |\n")
+        suite_row = ("| the emulated tests (`ctest --preset win32 -L emulated`, {} tests) two at a "
+                     "time on two cores, wall-clock time against a minute | {} | ≤ 45 s | {} |\n")
+        cases = [
+            # (file, the run's figures changed, the row as the page shows it)
+            ("shipped_bytes_fuzz.json", {"executions": 180000, "seconds": 60.0},
+             fuzz_row.format("3000 executions/s (180000 executions in 60.0 s)", "yes")),
+            # The rate is worked out over the whole run's seconds, not libFuzzer's minute.
+            ("shipped_bytes_fuzz.json", {"executions": 130000, "seconds": 65.04},
+             fuzz_row.format("1999 executions/s (130000 executions in 65.0 s)", "no")),
+            # Shown as 2000, it meets the target of 2000.
+            ("shipped_bytes_fuzz.json", {"executions": 119999, "seconds": 60.0},
+             fuzz_row.format("2000 executions/s (119999 executions in 60.0 s)", "yes")),
+            ("shipped_bytes_fuzz.json", {"executions": 119960, "seconds": 60.0},
+             fuzz_row.format("1999 executions/s (119960 executions in 60.0 s)", "no")),
+            ("emulated_suite.json", {"seconds": 44.96},
+             suite_row.format(5, "45.0 s", "yes")),
+            ("emulated_suite.json", {"seconds": 45.06},
+             suite_row.format(5, "45.1 s", "no")),
+            ("emulated_suite.json", {"seconds": 61.5, "tests": 7},
+             suite_row.format(7, "61.5 s", "no")),
+        ]
+        for name, changed, row in cases:
+            with self.subTest(file=name, changed=changed):
+                save(self.results, name, {**load(FIXTURES, name), **changed})
+                results = render_benchmarks.Results(self.results)
+                page, table = render(results)
+                self.assertEqual(results.missing, [])
+                self.assertIn(row, page)
+                self.assertIn(row.rstrip("\n"), table)
 
     def test_the_peer_row_says_why_it_has_no_target_as_the_floor_bears_it_out(self):
         slower = "so no program that keeps the rules can come in at 1.00 or\nunder"
@@ -397,6 +443,35 @@ class RenderTest(unittest.TestCase):
                                                  error_message="the program did not exit")),
              "benchmarks[name=ShippedBytes/LineWithoutTerminator1MiB/sse2].instructions_per_byte",
              "shipped_bytes_cost.json", "the run failed: the program did not exit"),
+            ("the fuzz target's run", lambda folder: os.remove(os.path.join(
+                folder, "shipped_bytes_fuzz.json")),
+             "executions", "shipped_bytes_fuzz.json", "no such file"),
+            ("the fuzz target's executions", drop("shipped_bytes_fuzz.json", "executions"),
+             "executions", "shipped_bytes_fuzz.json", "not there"),
+            ("the fuzz target's time", set_to(None, "shipped_bytes_fuzz.json", "seconds"),
+             "seconds", "shipped_bytes_fuzz.json", "null"),
+            ("the fuzz target's time, nothing", set_to(0, "shipped_bytes_fuzz.json", "seconds"),
+             "seconds", "shipped_bytes_fuzz.json", "no time"),
+            ("a fuzz target that failed", set_to(1, "shipped_bytes_fuzz.json", "status"),
+             "executions", "shipped_bytes_fuzz.json", "the run failed: status 1"),
+            ("a fuzz target that kept failing inputs", set_to(
+                ["crash-3f2a", "timeout-91c0"], "shipped_bytes_fuzz.json", "failing_inputs"),
+             "executions", "shipped_bytes_fuzz.json",
+             "the run kept failing inputs: crash-3f2a timeout-91c0"),
+            ("the fuzz target's failing inputs, unknown", drop("shipped_bytes_fuzz.json",
+                                                               "failing_inputs"),
+             "failing_inputs", "shipped_bytes_fuzz.json", "not there"),
+            ("the emulated tests' run", lambda folder: os.remove(os.path.join(
+                folder, "emulated_suite.json")),
+             "seconds", "emulated_suite.json", "no such file"),
+            ("the emulated tests' time", drop("emulated_suite.json", "seconds"),
+             "seconds", "emulated_suite.json", "not there"),
+            ("emulated tests that failed", set_to(8, "emulated_suite.json", "status"),
+             "seconds", "emulated_suite.json", "the run failed: status 8"),
+            ("a failed emulated test", set_to(1, "emulated_suite.json", "failed"),
+             "seconds", "emulated_suite.json", "1 of 5 tests failed"),
+            ("no emulated test", set_to(0, "emulated_suite.json", "tests"),
+             "seconds", "emulated_suite.json", "no test was run"),
             ("a report that is not JSON", lambda folder: write_text(
                 folder, "gate_vs_floor.json", '{"pairs": 11,'),
              "pairs", "gate_vs_floor.json", "unreadable"),
