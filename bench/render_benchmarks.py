@@ -23,6 +23,11 @@ The files and what is read from each:
                                     shipped PE32's own instructions: per benchmark (by
                                     "name") the counters "instructions_per_byte",
                                     "instructions", "bytes" and "runs_per_second"
+  shipped_bytes_fuzz.json           bench/timed_run.py's timing of the fuzz target on the
+                                    emulated PE32: "seconds", "status", "executions",
+                                    "failing_inputs"
+  emulated_suite.json               bench/timed_run.py's timing of ctest -L emulated:
+                                    "seconds", "status", "tests", "failed"
   <comparison>.json                 start_to_box.exe's report, for each comparison in
                                     COMPARISONS
   profile.json                      bench/perf_parts.py's page faults and CPU time
@@ -72,6 +77,8 @@ GOOGLE_BENCHMARK_OPTIONS = re.compile(
     r"(/(iterations|repeats|min_time|min_warmup_time|threads):[^/]*"
     r"|/(real_time|manual_time|process_time))+$")
 SHIPPED_BYTES = "shipped_bytes_cost.json"
+FUZZ_RUN = "shipped_bytes_fuzz.json"
+EMULATED_SUITE = "emulated_suite.json"
 # How a target's limit is written in the page's table, and how a figure meets it.
 COMPARISON_SIGNS = {"at most": ("≤", lambda shown, limit: shown <= limit),
                     "at least": ("≥", lambda shown, limit: shown >= limit)}
@@ -349,6 +356,46 @@ def shipped_figures(results):
     }
 
 
+def timed(results, name, field):
+    """A figure of a run that bench/timed_run.py timed; none from a run that failed."""
+    value = results.number(name, field)
+    status = results.number(name, "status")
+    if not math.isnan(status) and status != 0:
+        results.note(name, field, f"the run failed: status {status:g}")
+        return math.nan
+    return value
+
+
+def timed_figures(results):
+    """The fuzz target's executions per second, from a run that kept no failing input, and
+    the emulated tests' wall-clock time, from a run that passed every test."""
+    executions = timed(results, FUZZ_RUN, "executions")
+    fuzz_seconds = timed(results, FUZZ_RUN, "seconds")
+    failing = results.items(FUZZ_RUN, "failing_inputs")
+    if failing:
+        results.note(FUZZ_RUN, "executions",
+                     f"the run kept failing inputs: {' '.join(str(name) for name in failing)}")
+        executions = math.nan
+    if fuzz_seconds <= 0:
+        results.note(FUZZ_RUN, "seconds", "no time")
+        fuzz_seconds = math.nan
+    suite_seconds = timed(results, EMULATED_SUITE, "seconds")
+    tests = results.number(EMULATED_SUITE, "tests")
+    failed = results.number(EMULATED_SUITE, "failed")
+    if not math.isnan(failed) and failed != 0:
+        results.note(EMULATED_SUITE, "seconds", f"{failed:g} of {tests:g} tests failed")
+        suite_seconds = math.nan
+    elif tests == 0:
+        results.note(EMULATED_SUITE, "seconds", "no test was run")
+        suite_seconds = math.nan
+    return {
+        "fuzz": {"rate": fixed(executions / fuzz_seconds, 0),
+                 "executions": fixed(executions, 0),
+                 "seconds": fixed(fuzz_seconds, 1)},
+        "suite": {"seconds": fixed(suite_seconds, 1), "tests": fixed(tests, 0)},
+    }
+
+
 def faults(results, program):
     return results.number("profile.json", "faults_per_run", program, "long")
 
@@ -513,6 +560,7 @@ def figures(results, targets):
     host = host_figures(results)
     reader = reader_figures(results)
     shipped = shipped_figures(results)
+    timed_runs = timed_figures(results)
     long_line = long_line_figures(results, targets.get("long_over_exact_line_floor", {})
                                   .get("limit", "nan"))
     rules_over_peer = fixed(float(cmp["rules_floor_vs_peer"]["ratio"]), 2)
@@ -525,6 +573,8 @@ def figures(results, targets):
         "shipped_per_byte_lf_sse2": shipped["lf_sse2"]["per_byte"],
         "shipped_per_byte_lf_no_sse2": shipped["lf_no_sse2"]["per_byte"],
         "shipped_whole_run": shipped["whole_run"],
+        "shipped_fuzz_rate": timed_runs["fuzz"]["rate"],
+        "emulated_suite_seconds": timed_runs["suite"]["seconds"],
         "long_over_exact_line_floor": cmp["long_vs_exact_line_floor"]["ratio"],
         "peak_working_set": long_line["peak_above_short"],
         "short_over_rules_floor": cmp["short_vs_rules_floor"]["ratio"],
@@ -534,6 +584,7 @@ def figures(results, targets):
         "host": host,
         "reader": reader,
         "shipped": shipped,
+        "timed": timed_runs,
         "cmp": cmp,
         "long": long_line,
         # Start-up and the box, whatever the line: what the gated floor's ratio carries.

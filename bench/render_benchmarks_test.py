@@ -8,7 +8,9 @@ fixtures' own table of targets (bench/render_fixtures/benchmark_targets.json) se
 with any figure gone the renderer writes nothing and names the figure and its file; and a
 table of targets that the page does not show whole, or that lacks one the page asks for,
 stops it too. The live table, bench/benchmark_targets.json, is only held to name the
-targets the page shows: its limits can change without touching these tests."""
+targets the page shows: its limits can change without touching these tests. Also
+bench/timed_run.py, which writes the files of the two timed runs (the fuzz target's and
+the emulated tests'), on commands that write what those runs write."""
 import contextlib
 import copy
 import io
@@ -138,6 +140,18 @@ class RenderTest(unittest.TestCase):
             "emulated) | 1013 instructions | ≤ 1000 instructions | no |",
             "| whole emulated runs of the shipped PE32, one-line file, per second on one core | "
             "8413 runs/s | — | — |",
+            "| the fuzz target on the shipped PE32's emulated runs (`shipped_bytes_fuzz`), as "
+            "`scripts/fuzz.sh 1` runs it from the seeds, executions per second on one core | "
+            "1523 executions/s (102879 executions in 67.6 s) | ≥ 2000 executions/s | no |",
+            "| the emulated tests (`ctest --preset win32 -L emulated`, 5 tests) two at a time on "
+            "two cores, wall-clock time against a minute | 8.3 s | ≤ 45 s | yes |",
+            "taskset -c 1 build/bench-emulated/shipped_bytes_fuzz -fork=1 -ignore_crashes=1 "
+            "-max_total_time=60 -artifact_prefix=build/bench-fuzz/failures/ "
+            "build/bench-fuzz/corpus tests/fuzz/corpus/shipped_bytes_fuzz "
+            ">build/bench-results/shipped_bytes_fuzz.json",
+            "env CTEST_PARALLEL_LEVEL=2 taskset -c 0,1 ctest --test-dir build/bench-win32 "
+            "-L emulated --output-on-failure --no-tests=error "
+            ">build/bench-results/emulated_suite.json",
             "build/bench-emulated/shipped_bytes_cost build/bench-win32/firstline.exe "
             "build/bench-win32/tests/coverage/firstline-debug.exe "
             "--benchmark_out=build/bench-results/shipped_bytes_cost.json",
@@ -221,6 +235,40 @@ class RenderTest(unittest.TestCase):
                 target = {"comparison": comparison, "limit": limit, "unit": unit}
                 self.assertEqual(render_benchmarks.target_text(target), written)
                 self.assertEqual(render_benchmarks.verdict(target, shown), verdict)
+
+    def test_the_timed_emulated_runs_are_judged_as_shown(self):
+        fuzz_row = ("| the fuzz target on the shipped PE32's emulated runs (`shipped_bytes_fuzz`), "
+                    "as `scripts/fuzz.sh 1` runs it from the seeds, executions per second on one "
+                    "core | {} | ≥ 2000 executions/s | {} |\n")
+        suite_row = ("| the emulated tests (`ctest --preset win32 -L emulated`, {} tests) two at a "
+                     "time on two cores, wall-clock time against a minute | {} | ≤ 45 s | {} |\n")
+        cases = [
+            # (file, the run's figures changed, the row as the page shows it)
+            ("shipped_bytes_fuzz.json", {"executions": 180000, "seconds": 60.0},
+             fuzz_row.format("3000 executions/s (180000 executions in 60.0 s)", "yes")),
+            # The rate is worked out over the whole run's seconds, not libFuzzer's minute.
+            ("shipped_bytes_fuzz.json", {"executions": 130000, "seconds": 65.04},
+             fuzz_row.format("1999 executions/s (130000 executions in 65.0 s)", "no")),
+            # Shown as 2000, it meets the target of 2000.
+            ("shipped_bytes_fuzz.json", {"executions": 119999, "seconds": 60.0},
+             fuzz_row.format("2000 executions/s (119999 executions in 60.0 s)", "yes")),
+            ("shipped_bytes_fuzz.json", {"executions": 119960, "seconds": 60.0},
+             fuzz_row.format("1999 executions/s (119960 executions in 60.0 s)", "no")),
+            ("emulated_suite.json", {"seconds": 44.96},
+             suite_row.format(5, "45.0 s", "yes")),
+            ("emulated_suite.json", {"seconds": 45.06},
+             suite_row.format(5, "45.1 s", "no")),
+            ("emulated_suite.json", {"seconds": 61.5, "tests": 7},
+             suite_row.format(7, "61.5 s", "no")),
+        ]
+        for name, changed, row in cases:
+            with self.subTest(file=name, changed=changed):
+                save(self.results, name, {**load(FIXTURES, name), **changed})
+                results = render_benchmarks.Results(self.results)
+                page, table = render(results)
+                self.assertEqual(results.missing, [])
+                self.assertIn(row, page)
+                self.assertIn(row.rstrip("\n"), table)
 
     def test_the_peer_row_says_why_it_has_no_target_as_the_floor_bears_it_out(self):
         slower = "so no program that keeps the rules can come in at 1.00 or\nunder"
@@ -395,6 +443,35 @@ class RenderTest(unittest.TestCase):
                                                  error_message="the program did not exit")),
              "benchmarks[name=ShippedBytes/LineWithoutTerminator1MiB/sse2].instructions_per_byte",
              "shipped_bytes_cost.json", "the run failed: the program did not exit"),
+            ("the fuzz target's run", lambda folder: os.remove(os.path.join(
+                folder, "shipped_bytes_fuzz.json")),
+             "executions", "shipped_bytes_fuzz.json", "no such file"),
+            ("the fuzz target's executions", drop("shipped_bytes_fuzz.json", "executions"),
+             "executions", "shipped_bytes_fuzz.json", "not there"),
+            ("the fuzz target's time", set_to(None, "shipped_bytes_fuzz.json", "seconds"),
+             "seconds", "shipped_bytes_fuzz.json", "null"),
+            ("the fuzz target's time, nothing", set_to(0, "shipped_bytes_fuzz.json", "seconds"),
+             "seconds", "shipped_bytes_fuzz.json", "no time"),
+            ("a fuzz target that failed", set_to(1, "shipped_bytes_fuzz.json", "status"),
+             "executions", "shipped_bytes_fuzz.json", "the run failed: status 1"),
+            ("a fuzz target that kept failing inputs", set_to(
+                ["crash-3f2a", "timeout-91c0"], "shipped_bytes_fuzz.json", "failing_inputs"),
+             "executions", "shipped_bytes_fuzz.json",
+             "the run kept failing inputs: crash-3f2a timeout-91c0"),
+            ("the fuzz target's failing inputs, unknown", drop("shipped_bytes_fuzz.json",
+                                                               "failing_inputs"),
+             "failing_inputs", "shipped_bytes_fuzz.json", "not there"),
+            ("the emulated tests' run", lambda folder: os.remove(os.path.join(
+                folder, "emulated_suite.json")),
+             "seconds", "emulated_suite.json", "no such file"),
+            ("the emulated tests' time", drop("emulated_suite.json", "seconds"),
+             "seconds", "emulated_suite.json", "not there"),
+            ("emulated tests that failed", set_to(8, "emulated_suite.json", "status"),
+             "seconds", "emulated_suite.json", "the run failed: status 8"),
+            ("a failed emulated test", set_to(1, "emulated_suite.json", "failed"),
+             "seconds", "emulated_suite.json", "1 of 5 tests failed"),
+            ("no emulated test", set_to(0, "emulated_suite.json", "tests"),
+             "seconds", "emulated_suite.json", "no test was run"),
             ("a report that is not JSON", lambda folder: write_text(
                 folder, "gate_vs_floor.json", '{"pairs": 11,'),
              "pairs", "gate_vs_floor.json", "unreadable"),
@@ -563,6 +640,75 @@ class RenderTest(unittest.TestCase):
             save(self.results, name, original)
         # Most figures are needed: a renderer that read nothing would pass the loop above.
         self.assertGreater(needed, 100)
+
+
+class TimedRunTest(unittest.TestCase):
+    """bench/timed_run.py, which writes the two timed runs' files: what it reads from each
+    kind of run, and that a run whose figure is not to be shown ends it with status 1, as
+    it must for scripts/bench.sh to stop there."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="timed_run_test.")
+        self.failures = os.path.join(self.work, "failures")
+        os.mkdir(self.failures)
+        self.log = os.path.join(self.work, "run.log")
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def test_each_run_s_figures_and_whether_they_may_be_shown(self):
+        fuzzed = ("INFO: -fork=1: 17 seed inputs, starting to fuzz in /tmp/x\n"
+                  "#3252: cov: 412 ft: 412 corp: 17 exec/s 1626 oom/timeout/crash: 0/0/0 time: 2s\n"
+                  "#102879: cov: 412 ft: 722 corp: 75 exec/s 1312 oom/timeout/crash: 0/0/0 "
+                  "time: 67s\nINFO: exiting: 0 time: 67s\n")
+        tested = "{}% tests passed, {} {} failed out of {}\n\nTotal Test time (real) =   8.27 sec\n"
+        libfuzzer = ["--libfuzzer", "FAILURES"]
+        cases = [
+            # (what, options, what the command writes, its status, inputs it leaves as
+            # failing, the figures written, the script's status)
+            ("a fuzzing run", libfuzzer, fuzzed, 0, [],
+             {"status": 0, "executions": 102879, "failing_inputs": []}, 0),
+            ("a fuzzing run that kept failing inputs", libfuzzer, fuzzed, 0,
+             ["crash-3f2a", "timeout-91c0"],
+             {"status": 0, "executions": 102879, "failing_inputs": ["crash-3f2a", "timeout-91c0"]},
+             1),
+            ("a fuzzing run that ended with an error", libfuzzer, fuzzed, 1, [],
+             {"status": 1, "executions": 102879, "failing_inputs": []}, 1),
+            ("a fuzzing run without a status line", libfuzzer, "INFO: Seed: 1\n", 0, [],
+             {"status": 0, "executions": None, "failing_inputs": []}, 1),
+            ("the tests, all passing", ["--ctest"], tested.format(100, 0, "tests", 5), 0, [],
+             {"status": 0, "tests": 5, "failed": 0}, 0),
+            ("the tests, one failing", ["--ctest"], tested.format(80, 1, "test", 5), 8, [],
+             {"status": 8, "tests": 5, "failed": 1}, 1),
+            ("the tests, a failure its status alone shows", ["--ctest"],
+             tested.format(100, 0, "tests", 5), 8, [], {"status": 8, "tests": 5, "failed": 0}, 1),
+            ("no test found", ["--ctest"], "No tests were found!!!\n", 0, [],
+             {"status": 0, "tests": None, "failed": None}, 1),
+        ]
+        for what, options, output, status, failing, figures, exit_status in cases:
+            with self.subTest(what=what):
+                for name in os.listdir(self.failures):
+                    os.remove(os.path.join(self.failures, name))
+                for name in failing:
+                    write_text(self.failures, name, "")
+                options = [self.failures if option == "FAILURES" else option
+                           for option in options]
+                command = ["sh", "-c", 'printf "%s" "$1"; exit "$2"', "run", output, str(status)]
+                run = subprocess.run([sys.executable, os.path.join(HERE, "timed_run.py"),
+                                      "--log", self.log, *options, "--", *command],
+                                     capture_output=True, text=True)
+                self.assertEqual(run.returncode, exit_status, run.stderr)
+                written = json.loads(run.stdout)
+                self.assertIsInstance(written.pop("seconds"), float)
+                self.assertEqual(written, figures)
+                with open(self.log) as file:
+                    self.assertEqual(file.read(), output)
+
+    def test_the_seconds_are_the_whole_run_s(self):
+        run = subprocess.run([sys.executable, os.path.join(HERE, "timed_run.py"), "--log",
+                              self.log, "--", "sleep", "0.3"], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertGreaterEqual(json.loads(run.stdout)["seconds"], 0.3)
 
 
 if __name__ == "__main__":

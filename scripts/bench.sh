@@ -102,19 +102,23 @@ into() {
   "$@" >"$output"
 }
 
-echo "== build: host benchmarks (build/bench-host), win64 twin and Windows-side programs (build/bench-win64), PE32 and its copy with debug information (build/bench-win32), the emulated count (build/bench-emulated)"
+echo "== build: host benchmarks (build/bench-host), win64 twin and Windows-side programs (build/bench-win64), PE32, its copy with debug information and its emulated tests (build/bench-win32), the emulated count and fuzz target (build/bench-emulated)"
 # The tests' builds leave these programs out: each is built here by name.
 quietly build-host cmake --preset host -B build/bench-host
 quietly --then build-host-make cmake --build build/bench-host --target read_line_benchmark read_line_cost
 quietly build-win64 cmake --preset win64 -B build/bench-win64
 quietly --then build-win64-make cmake --build build/bench-win64 --target firstline start_to_box floor \
   gated_floor rules_floor exact_line_floor peer fresh_storage firstline_check exact_line_floor_calls
+# With what `ctest -L emulated` runs there: the emulated tests' project (emulated_tests)
+# and the copy without optimisation that the coverage's report names functions by.
 quietly build-win32 cmake --preset win32 -B build/bench-win32
-quietly --then build-win32-make cmake --build build/bench-win32 --target firstline firstline_debug
+quietly --then build-win32-make cmake --build build/bench-win32 --target firstline firstline_debug \
+  firstline_names emulated_tests
 # The emulated tests' project on its own, as the win32 preset builds it (with this
-# machine's clang), for its counting program alone.
+# machine's clang), for its counting program and the fuzz target, timed here.
 quietly build-emulated cmake -S tests/emulated -B build/bench-emulated -DCMAKE_CXX_COMPILER=clang++
-quietly --then build-emulated-make cmake --build build/bench-emulated --target shipped_bytes_cost
+quietly --then build-emulated-make cmake --build build/bench-emulated --target shipped_bytes_cost \
+  shipped_bytes_fuzz
 # The peer as a PE32 for the size and import comparison, with the flags its CMake rule
 # gives the 64-bit one.
 mkdir -p build/bench-peer32
@@ -139,6 +143,38 @@ echo "== emulated: the shipped PE32's own instructions per line byte and per run
 quietly shipped_bytes_cost build/bench-emulated/shipped_bytes_cost build/bench-win32/firstline.exe \
   build/bench-win32/tests/coverage/firstline-debug.exe \
   --benchmark_out="$results/shipped_bytes_cost.json" --benchmark_out_format=json
+
+# The timed emulated steps are pinned to the last cores this process may run on, the same
+# ones from run to run: one for the fuzz target, two for the emulated tests.
+cores=$(/usr/bin/python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))')
+fuzzCore=${cores##* }
+otherCores=${cores% *}
+if [ "$otherCores" = "$cores" ]; then
+  echo "bench: the emulated tests are timed on two cores; this process may use core $cores alone" >&2
+  exit 1
+fi
+suiteCores=${otherCores##* },$fuzzCore
+
+echo "== emulated: the fuzz target as scripts/fuzz.sh 1 runs it, from the seeds, on core $fuzzCore: shipped_bytes_fuzz.json"
+# A scratch corpus of its own, fresh each run, so that the figure is from the seeds alone;
+# inputs it finds failing are kept in it, and fail the step.
+fuzzScratch=build/bench-fuzz
+quietly fuzz-scratch rm -rf "$fuzzScratch"
+quietly --then fuzz-scratch-made mkdir -p "$fuzzScratch/corpus" "$fuzzScratch/failures"
+into "$results/shipped_bytes_fuzz.json" bench/timed_run.py --log "$results/shipped_bytes_fuzz.log" \
+  --libfuzzer "$fuzzScratch/failures" -- env FIRSTLINE_PE32=build/bench-win32/firstline.exe \
+  FIRSTLINE_PE32_DEBUG=build/bench-win32/tests/coverage/firstline-debug.exe \
+  taskset -c "$fuzzCore" build/bench-emulated/shipped_bytes_fuzz -fork=1 -ignore_crashes=1 \
+  -max_total_time=60 -artifact_prefix="$fuzzScratch/failures/" "$fuzzScratch/corpus" \
+  tests/fuzz/corpus/shipped_bytes_fuzz
+quietly fuzz-scratch-removed rm -rf "$fuzzScratch"
+
+echo "== emulated: ctest -L emulated, two tests at a time on cores $suiteCores: emulated_suite.json"
+# As `ctest --preset win32 -L emulated` runs them (the preset's output on failure, and no
+# tests an error), in the PE32's build here.
+into "$results/emulated_suite.json" bench/timed_run.py --log "$results/emulated_suite.log" --ctest \
+  -- env CTEST_PARALLEL_LEVEL=2 taskset -c "$suiteCores" ctest --test-dir build/bench-win32 \
+  -L emulated --output-on-failure --no-tests=error
 
 echo "== data: a 64 MiB file with LF-only line ends, and a one-line file (build/bench-data)"
 longBytes=$((64 * 1024 * 1024))
