@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tests/emulated/run_site.h"
+
 namespace emulated {
 
 class BlockCounters {
@@ -14,7 +16,7 @@ class BlockCounters {
     counters_ = counters;
     size_ = size;
   }
-  void Ran(size_t offset) {
+  EMULATOR_HOT_PATH void Ran(size_t offset) {
     if (offset < size_) ++counters_[offset];
   }
 

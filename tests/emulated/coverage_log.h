@@ -9,6 +9,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "tests/emulated/run_site.h"
+
 namespace emulated {
 
 class CoverageRecorder {
@@ -21,7 +23,7 @@ class CoverageRecorder {
     if (recording_) ++runs_;
   }
   // A block of `size` bytes at `offset` into .text ran.
-  void Ran(uint32_t offset, uint32_t size) {
+  EMULATOR_HOT_PATH void Ran(uint32_t offset, uint32_t size) {
     if (!recording_) return;
     // A block's key: its offset in .text and its size, both below 2^16, and never 0.
     const uint64_t key = uint64_t{size} << 16 | offset;

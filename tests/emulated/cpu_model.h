@@ -39,8 +39,8 @@ void AnswerCpuid(uc_engine* uc, const CpuModel& cpu);
 // Whether `cpu` runs the block of code at [offset, offset + size) of .text: whether it
 // begins and ends where instructions do and holds none that the CPU lacks or that faults
 // at ring 3. In constant time: runs ask it of every block they run.
-inline bool RunsBlock(const DecodedText& text, const CpuModel& cpu, uint32_t offset,
-                      uint32_t size) {
+EMULATOR_HOT_PATH inline bool RunsBlock(const DecodedText& text, const CpuModel& cpu,
+                                        uint32_t offset, uint32_t size) {
   return text.RunsOn(cpu.offers, offset, offset + (size != 0 ? size : 1));
 }
 // Ends the run at a block that RunsBlock refused, saying why; .text begins at guest

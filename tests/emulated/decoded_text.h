@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/emulated/run_site.h"
+
 namespace emulated {
 
 // What an instruction needs of the CPU, from least to most. Each CPU the emulator models
@@ -80,7 +82,7 @@ class DecodedText {
   const DecodedInstruction* Holding(uint32_t offset) const;
   // Whether [from, to) begins and ends where instructions do and holds none that needs
   // more than `offered`. In constant time: runs ask it of every block they run.
-  bool RunsOn(CpuNeed offered, uint32_t from, uint32_t to) const {
+  EMULATOR_HOT_PATH bool RunsOn(CpuNeed offered, uint32_t from, uint32_t to) const {
     return to <= size_ && starts_[from] && starts_[to] &&
            nextBeyond_[static_cast<size_t>(offered)][from] >= to;
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/emulated/guest_memory.h"
+#include "tests/emulated/run_site.h"
 #include "tests/scripted_os/scripted_os.h"
 
 namespace emulated {
@@ -52,7 +53,7 @@ class GuestStorage : public scripted::BlockSource {
   const Region& region() const { return *region_; }
   // Whether the program may touch all of [address, address + size): the pages of one block
   // it holds. Asked of every access the program makes to the storage, so in a few steps.
-  bool MayTouch(uint32_t address, uint32_t size) const {
+  EMULATOR_HOT_PATH bool MayTouch(uint32_t address, uint32_t size) const {
     return BlockWithPages(address, size) >= 0;
   }
   // The block the program holds whose own bytes hold all of [address, address + size);
@@ -65,7 +66,7 @@ class GuestStorage : public scripted::BlockSource {
  private:
   // The block whose pages hold all of [address, address + size), if the program holds it;
   // -1 otherwise. A block's pages are contiguous, so its first and last say.
-  int BlockWithPages(uint32_t address, uint32_t size) const {
+  EMULATOR_HOT_PATH int BlockWithPages(uint32_t address, uint32_t size) const {
     const uint64_t first = (uint64_t{address} - kBase) / kPage;
     const uint64_t last = (uint64_t{address} + (size != 0 ? size : 1) - 1 - kBase) / kPage;
     if (address < kBase || last >= pageBlocks_.size()) return -1;

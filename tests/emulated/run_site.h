@@ -25,6 +25,11 @@ class RunSite {
   ~RunSite() = default;
 };
 
+// What runs at every block of code and at every access the program makes to the storage:
+// a few comparisons each, which UBSan's checks make a good part slower. Left out of
+// them, and read closely instead; the rest of the emulator keeps the checks.
+#define EMULATOR_HOT_PATH __attribute__((no_sanitize("undefined")))
+
 // "1 byte", "16 bytes".
 std::string Bytes(uint64_t count);
 

@@ -15,8 +15,7 @@
 //   byte 4  the command line's shape around the name (kCommandLines), and in bits 3-4
 //           how far below a 16-byte boundary the stack pointer starts, in 4-byte steps
 //   then    the faults (ReadInjections over scripted::FaultableFunctions()), then the
-//           file's bytes; the file is
-//           cut at 32 KiB and at 512 reads' worth
+//           file's bytes, cut at 8 KiB and at 512 reads' worth (kLongestFile)
 //
 // The PE32 and its copy with debug information are the win32 build's, found beside this
 // program's build folder, or where FIRSTLINE_PE32 and FIRSTLINE_PE32_DEBUG say.
@@ -40,7 +39,11 @@ namespace {
 
 using namespace fuzz;  // NOLINT(google-build-using-namespace): the input's reading is this target's
 
-constexpr size_t kLongestFile = size_t{32} * 1024;
+// The file is cut where the reader has taken every way it has: its chunk, a record at a
+// time, and segments each as large as the line before them, up to 4 KiB here. A longer
+// file takes the same ways again, at many times the cost of a run, and a fuzzer that
+// spends its time so finds no more.
+constexpr size_t kLongestFile = size_t{8} * 1024;
 constexpr size_t kMostReads = 512;
 
 // Counters for the emulated program's blocks, one per byte of its .text.
@@ -114,9 +117,10 @@ Run Parse(const uint8_t* data, size_t size) {
   for (const InjectedFailure& failure : run.failures)
     typeFails |= failure.function == Function::kGetFileType;
   const bool diskReads = run.file.kind == scripted::FileKind::kDisk && !typeFails;
-  run.file.bytes =
-      Repeated(bytes, run.file.repeats,
-               std::min(kLongestFile, kMostReads * (diskReads ? kInputRecordLength : 1)));
+  run.file.bytes = Repeated(
+      bytes, run.file.repeats,
+      std::min(kLongestFile,
+               ReadsWorth(kMostReads, diskReads ? kInputRecordLength : 1, run.file.loads)));
   return run;
 }
 

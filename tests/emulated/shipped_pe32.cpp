@@ -308,7 +308,8 @@ void ShippedPe32::OnStub(uc_engine*, uint64_t address, uint32_t, void* self) {
   program.ServeImport(static_cast<uint32_t>(address));
 }
 
-void ShippedPe32::OnBlock(uc_engine*, uint64_t address, uint32_t size, void* self) {
+EMULATOR_HOT_PATH void ShippedPe32::OnBlock(uc_engine*, uint64_t address, uint32_t size,
+                                            void* self) {
   ShippedPe32& program = *static_cast<ShippedPe32*>(self);
   if (program.run_ == nullptr || program.stopped_) return;
   const uint32_t at = static_cast<uint32_t>(address - program.textStart_);
@@ -349,8 +350,9 @@ void ShippedPe32::OnInstruction(uc_engine* uc, uint64_t address, uint32_t, void*
   ++program.run_->instructions;
 }
 
-void ShippedPe32::OnStorageAccess(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
-                                  int64_t, void* self) {
+EMULATOR_HOT_PATH void ShippedPe32::OnStorageAccess(uc_engine* uc, uc_mem_type type,
+                                                    uint64_t address, int size, int64_t,
+                                                    void* self) {
   ShippedPe32& program = *static_cast<ShippedPe32*>(self);
   if (program.run_ == nullptr || program.stopped_) return;
   const uint32_t at = static_cast<uint32_t>(address);

@@ -121,6 +121,16 @@ inline FuzzFile ReadFuzzFile(InputBytes& input) {
   return file;
 }
 
+// The most bytes `reads` reads take in, each asked for `asked` bytes and, where the file
+// gives short loads, given no more than its shortest: the bound on a file that keeps a
+// run to that many reads, so that a file in loads of one byte is no longer to run than
+// one read a byte at a time.
+inline size_t ReadsWorth(size_t reads, size_t asked, const std::vector<uint32_t>& loads) {
+  size_t most = asked;
+  for (uint32_t load : loads) most = std::min<size_t>(most, load);
+  return reads * most;
+}
+
 // `bytes` over and over, `repeats` times at most and no longer than `longest`: long lines
 // are cheap to reach.
 inline std::string Repeated(const std::string& bytes, int repeats, size_t longest) {

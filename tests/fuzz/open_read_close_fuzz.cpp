@@ -101,8 +101,9 @@ Run Parse(const uint8_t* data, size_t size) {
     typeFails |= failure.function == Function::kGetFileType;
   const bool diskReads =
       run.file.kind == scripted::FileKind::kDisk && run.recordLength > 0 && !typeFails;
-  const size_t longest =
-      std::min(kLongestFile, kMostReads * static_cast<size_t>(diskReads ? run.recordLength : 1));
+  const size_t longest = std::min(
+      kLongestFile, ReadsWorth(kMostReads, static_cast<size_t>(diskReads ? run.recordLength : 1),
+                               run.file.loads));
   run.file.bytes = Repeated(bytes, run.file.repeats, longest);
   return run;
 }
