@@ -1,8 +1,9 @@
 // An in-memory Win32 for the host tests: it defines every function of the program's
-// system interface, keeps named files (file_system.h holds them and the rules of opening
-// them) and open handles, lets a test make the n-th call of a function fail or leave a
-// chosen last error, and records each call, as a value (tests/support/call.h), with the
-// lock words, error mode and x87 control word in force while it ran.
+// system interface (system_functions.cpp), keeps named files (file_system.h holds them
+// and the rules of opening them) and open handles, lets a test make the n-th call of a
+// function fail or leave a chosen last error, and records each call, as a value
+// (tests/support/call.h), with the lock words, error mode and x87 control word in force
+// while it ran.
 //
 // A fault that cannot act would let a test pass without testing anything, so the system
 // refuses one injected into a function it does not know or whose scripted version
