@@ -23,10 +23,9 @@
 // Two things are taken from the code, where the rules leave them open: the layout of the
 // channel's block (RunLayout), and how the reader stores a long line (a 256-byte chunk,
 // then segments of its own, each as large as the line before it, up to 1 MiB, and one
-// Text of the line's exact length at its end). And in one place the model follows the
-// program rather than the rules' letter: on a channel that is not a disk file, a read
-// that fails with ERROR_BROKEN_PIPE ends the input as ERROR_HANDLE_EOF does, and the
-// bytes read before it are the line (docs/BEHAVIOUR.md).
+// Text of the line's exact length at its end). And where docs/BEHAVIOUR.md names a
+// departure from the rules' letter that the program keeps, the model follows the
+// program, and says so at the line where it does (run_model.cpp).
 #pragma once
 
 #include <stdint.h>

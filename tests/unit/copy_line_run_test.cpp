@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -138,6 +139,10 @@ void CheckScan(const ScanStep& step, const ScanCase& c) {
         bytes += filler + filler + static_cast<char>(c.terminator);
       }
       while (bytes.size() < 4 * kLongest) bytes += filler;
+      // Where the model says a scan of them stops, short of its limit: the first byte that
+      // ends a line, whichever of them the row meant it to be.
+      const size_t firstEnd = static_cast<size_t>(
+          std::find_if(bytes.begin(), bytes.end(), ModelEndsLine) - bytes.begin());
 
       // The source at every offset from a block boundary; a rotated line, which runs many
       // more times, on a boundary and one byte past it. Each scan is given its limit's
@@ -146,8 +151,7 @@ void CheckScan(const ScanStep& step, const ScanCase& c) {
         for (uint32_t limit : Limits(terminatorAt)) {
           if (limit > bytes.size()) continue;
           const ScanSource source(alignment, bytes.substr(0, limit));
-          const bool limitFirst = c.terminator == kNoTerminator || limit < terminatorAt;
-          const uint32_t expected = limitFirst ? limit : static_cast<uint32_t>(terminatorAt);
+          const uint32_t expected = static_cast<uint32_t>(std::min<size_t>(limit, firstEnd));
           // Described only when a check fails: there are millions of these.
           auto describe = [&] {
             return std::string(c.what) + ", " + step.name + ": line from byte " +

@@ -101,6 +101,9 @@ TEST_F(ReadLineTest, ReadsTheFirstLineOfEveryShapeOfInput) {
                 "source", c.input,
                 source == Source::kDisk ? scripted::FileKind::kDisk : scripted::FileKind::kPipe);
             Os().FileNamed("source").loads = shape.loads;
+            // A pipe's end here is a read of no bytes, as a disk file's is: how the errors
+            // a pipe may end in end a line is EndsAPipeAtItsEnd's, whatever the rule.
+            Os().FileNamed("source").endError = win32::kErrorSuccess;
             ASSERT_EQ(Open(1, "source", recordLength), kNoError);
             Channel* channel = Listed(1);
             Text line{};
