@@ -17,7 +17,8 @@ ReadLine (bench/reader_instructions.sh makes it). Writes one JSON object:
                                instructions: [{"line", "instructions", "per_byte", "code"}]
 
 The scripted system is told apart by the source file callgrind records for each of its
-functions (tests/scripted_os/scripted_os.cpp), so that no list of its names is needed.
+functions (one of the files in tests/scripted_os/), so that no list of its names is
+needed.
 
 Usage: callgrind_cost.py <source root> <callgrind.out> <line bytes> <shape>
 The profile must be written with --compress-pos=no: every position is a line number.
@@ -28,7 +29,7 @@ import os
 import re
 import sys
 
-SCRIPTED_SYSTEM = "tests/scripted_os/scripted_os.cpp"
+SCRIPTED_SYSTEM = "tests/scripted_os/"
 MEMORY_ROUTINES = "runtime/platform/memory_routines.cpp"
 # The reader's own sources: the line reader and the scan it calls.
 READER_SOURCES = ("runtime/channels/read_line.cpp", "runtime/channels/copy_line_run.h")
@@ -110,7 +111,10 @@ def main():
     def real(file):
         return os.path.realpath(file) if file is not None else ""
 
+    # A file is under a folder (a path that ends in "/") or is the file named.
     def under(file, relative):
+        if relative.endswith("/"):
+            return real(file).startswith(root + relative)
         return real(file) == root + relative
 
     def run_time(file):
