@@ -6,7 +6,8 @@
 # reports a PageFaultCount of 0), but every Wine process is a Linux process whose faults
 # and CPU samples perf can see and place: in the kernel (page faults or system calls), in
 # the program's own image, in Wine's C library, or in the rest of Wine.
-# Run it inside xvfb-run (the box needs a display); scripts/bench.sh does.
+# Run it on a virtual display, scripts/virtual_display.sh (the box needs one);
+# scripts/bench.sh does.
 # Usage: bench/wine_profile.sh <win64 build folder> <data folder> <results folder> [pairs]
 #
 # Each measurement is one start_to_box.exe run of that many pairs (default 2) after its

@@ -1,6 +1,6 @@
 #!/bin/sh
-# The start-to-box timings under Wine, in the benchmarks' own prefix. Run it inside
-# xvfb-run (the boxes need a display); scripts/bench.sh does.
+# The start-to-box timings under Wine, in the benchmarks' own prefix. Run it on a
+# virtual display, scripts/virtual_display.sh (the boxes need one); scripts/bench.sh does.
 # Usage: bench/wine_runs.sh <win64 build folder> <data folder> <results folder>
 #                           <pairs on the long line> <pairs on the short line>
 #                           [<the PE32 firstline.exe> <pairs for it>]

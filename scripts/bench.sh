@@ -190,12 +190,12 @@ quietly floor-calls env FIRSTLINE_WINE_PREFIX=wine-prefix-bench \
   ctest --test-dir build/bench-win64 -R '^(rules_floor|exact_line_floor)_calls$' --output-on-failure
 
 echo "== Wine: start to box, paired runs ($longPairs pairs on the long line, $shortPairs on the short one, $pe32Pairs of the PE32 against the twin)"
-quietly wine-runs xvfb-run -a sh bench/wine_runs.sh "$root/build/bench-win64" "$root/$data" \
+quietly wine-runs sh scripts/virtual_display.sh sh bench/wine_runs.sh "$root/build/bench-win64" "$root/$data" \
   "$root/$results" "$longPairs" "$shortPairs" "$root/build/bench-win32/firstline.exe" "$pe32Pairs"
 cat "$results/wine-runs.log"
 
 echo "== Wine: page faults and CPU time by part, under perf ($profilePairs pairs and a warm-up pair each): profile.json, fresh_storage.json"
-quietly wine-profile xvfb-run -a sh bench/wine_profile.sh "$root/build/bench-win64" "$root/$data" \
+quietly wine-profile sh scripts/virtual_display.sh sh bench/wine_profile.sh "$root/build/bench-win64" "$root/$data" \
   "$root/$results" "$profilePairs"
 
 echo "== sizes and imports of the PE32 builds: pe.json"
