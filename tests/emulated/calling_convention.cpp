@@ -10,21 +10,15 @@ constexpr uint32_t kArithmeticFlags = 1u << 0 | 1u << 2 | 1u << 4 | 1u << 6 | 1u
 
 }  // namespace
 
-bool DirectionClearAtCall(uc_engine* uc) {
-  uint32_t flags = 0;
-  uc_reg_read(uc, UC_X86_REG_EFLAGS, &flags);
-  return (flags & kDirectionFlag) == 0;
-}
+bool DirectionClearAtCall(uint32_t flags) { return (flags & kDirectionFlag) == 0; }
 
 std::string DirectionSetAtCall(const std::string& call) {
   return call + " with the direction flag set: the calling convention wants it clear at " +
          "every call, or the system's own copies and fills run backwards";
 }
 
-void LeaveAfterCall(uc_engine* uc, const CpuModel& cpu, bool hasResult, uint32_t result,
-                    Junk& junk) {
-  uint32_t flags = 0;
-  uc_reg_read(uc, UC_X86_REG_EFLAGS, &flags);
+void LeaveAfterCall(uc_engine* uc, const CpuModel& cpu, uint32_t flags, bool hasResult,
+                    uint32_t result, Junk& junk) {
   flags = (flags & ~kArithmeticFlags) | (junk.Word() & kArithmeticFlags);
   uint32_t words[4] = {hasResult ? result : junk.Word(), junk.Word(), junk.Word(), flags};
   // And XMM0 to XMM7, each 0 one time in eight as a whole.

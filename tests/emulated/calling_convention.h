@@ -17,15 +17,15 @@
 
 namespace emulated {
 
-// Whether the program calls with the direction flag clear.
-bool DirectionClearAtCall(uc_engine* uc);
+// Whether the program calls with the direction flag clear, by the flags at the call.
+bool DirectionClearAtCall(uint32_t flags);
 // What a call with it set says; `call` names the call, as "KERNEL32.dll!Sleep called
 // from ...".
 std::string DirectionSetAtCall(const std::string& call);
 
 // What a served call leaves: `result` in EAX where the function has one, junk in what
-// the convention lets a call change.
-void LeaveAfterCall(uc_engine* uc, const CpuModel& cpu, bool hasResult, uint32_t result,
-                    Junk& junk);
+// the convention lets a call change; `flags` are those at the call.
+void LeaveAfterCall(uc_engine* uc, const CpuModel& cpu, uint32_t flags, bool hasResult,
+                    uint32_t result, Junk& junk);
 
 }  // namespace emulated

@@ -16,7 +16,6 @@ namespace emulated {
 class CoverageRecorder {
  public:
   void Record() { recording_ = true; }
-  bool recording() const { return recording_; }
 
   void StartRun() {
     previous_ = 0;

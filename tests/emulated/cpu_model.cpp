@@ -117,22 +117,21 @@ bool OperandAddress(uc_engine* uc, const MemoryOperand& operand, uint32_t& addre
   return true;
 }
 
-bool AlignedOperand(uc_engine* uc, const CpuModel& cpu, const DecodedInstruction& instruction,
+void AlignedOperand(uc_engine* uc, const CpuModel& cpu, const DecodedInstruction& instruction,
                     uint32_t address, RunSite& site) {
   const MemoryOperand& operand = instruction.memory[instruction.alignedOperand];
   uint32_t at = 0;
   if (!OperandAddress(uc, operand, at)) {
     site.Problem("the operand of " + instruction.text + " at " + site.Describe(address) +
                  " names a register the emulator cannot read, so its alignment is unknown");
-    return false;
+    return;
   }
-  if (at % instruction.alignment == 0) return true;
+  if (at % instruction.alignment == 0) return;
   site.Problem(std::string(cpu.name) + " faults (#GP) on " + instruction.text + ", whose " +
                Bytes(operand.size) + " at " + Hex(at) + ", " + site.Place(at, operand.size) +
                ", begin " + Bytes(at % instruction.alignment) + " past a " +
                std::to_string(instruction.alignment) + "-byte boundary, at " +
                site.Describe(address));
-  return false;
 }
 
 }  // namespace emulated

@@ -52,10 +52,10 @@ void RefuseBlock(const DecodedText& text, const CpuModel& cpu, uint32_t textStar
 // registers the emulator cannot read.
 bool OperandAddress(uc_engine* uc, const MemoryOperand& operand, uint32_t& address);
 
-// Whether the operand of `instruction`, about to run at guest address `address`, lies on
-// the boundary the CPU demands of it (DecodedInstruction::alignment); where it does not,
-// the run's problem names the fault, the instruction and the operand.
-bool AlignedOperand(uc_engine* uc, const CpuModel& cpu, const DecodedInstruction& instruction,
+// Holds the operand of `instruction`, about to run at guest address `address`, to the
+// boundary the CPU demands of it (DecodedInstruction::alignment); where it is off it, the
+// run's problem names the fault, the instruction and the operand.
+void AlignedOperand(uc_engine* uc, const CpuModel& cpu, const DecodedInstruction& instruction,
                     uint32_t address, RunSite& site);
 
 }  // namespace emulated

@@ -60,8 +60,8 @@ struct DecodedInstruction {
   std::vector<MemoryOperand> memory;
   // The memory operand the CPU faults on (#GP) unless it lies on a boundary of
   // `alignment` bytes, an index into `memory`; alignment 0 where there is none. The
-  // legacy SSE and SSE2 forms with a 16-byte operand other than the unaligned loads and
-  // stores, the non-temporal stores, and fxsave and fxrstor's 512-byte area.
+  // legacy SSE and SSE2 forms with a 16-byte operand (the non-temporal stores among them)
+  // other than the unaligned loads and stores; and fxsave and fxrstor's 512-byte area.
   uint32_t alignment = 0;
   size_t alignedOperand = 0;
 };

@@ -60,9 +60,8 @@ void ReportEachWithItsSettings(const std::vector<std::string>& wrong) {
 
 // The settings for run `n` of a table on `cpu`: the stack's slant in turn.
 emulated::RunSettings On(emulated::Cpu cpu, size_t n) {
-  emulated::RunSettings settings;
+  emulated::RunSettings settings = emulated::SpreadSettings(n);
   settings.cpu = cpu;
-  settings.stackSlant = static_cast<uint32_t>(n % 4) * 4;
   return settings;
 }
 
@@ -180,9 +179,10 @@ TEST_F(EmulatedTest, RunsTheEndToEndTable) {
     ++rows;
     for (emulated::Cpu cpu : emulated::kEveryCpu) {
       const emulated::RunSettings settings = On(cpu, n++);
-      const std::string what = row.theme + "/" + row.name + emulated::Named(settings);
+      const std::string name = row.theme + "/" + row.name;
+      const std::string what = name + emulated::Named(settings);
       const std::string commandLine = BuildRowWorld(row);
-      ReportEach(JudgeRun(Emulated(settings), what, commandLine));
+      ReportEach(JudgeRun(Emulated(settings), name, commandLine));
       if (row.text) {
         EXPECT_EQ(scripted::Os().Messages(), std::vector<std::string>{*row.text}) << what;
       }

@@ -611,13 +611,13 @@ class EntryCodes {
 // runs must end as the case says (or exit as they should where it says nothing), word for
 // word alike; the second, with the case's allocation failed so that its code skips the
 // access, must exit as it should.
-void ExpectEachRunEnds(const emulated::Pe32Image& image, std::vector<EntryCase> cases) {
+void ExpectEachRunEnds(std::vector<EntryCase> cases) {
   scripted::SetReportHook(FailTheTest);
   for (EntryCase& c : cases) {
     SCOPED_TRACE(c.what);
     BrokenCopy copy;
     c.code.Exit();
-    copy.Patch(image.entryRva, c.code.code());
+    copy.Patch(copy.image().entryRva, c.code.code());
     std::string error;
     std::unique_ptr<emulated::ShippedPe32> program =
         emulated::ShippedPe32::Load(copy.ProgramFile(), copy.DebugCopyFile(), {}, error);
@@ -663,7 +663,6 @@ TEST(EmulatorTest, EndsARunThatTouchesPastABlockOrOneGivenBack) {
     return std::move(code().Bytes("\x89\xC6\x50").Call(free));
   };
   ExpectEachRunEnds(
-      codes.image(),
       {
           {"a read of a string's last four bytes",
            string(10).UnlessNull(code().Bytes(readAt(8))),
@@ -764,7 +763,6 @@ TEST(EmulatorTest, FaultsOnAnOperandOffItsBoundary) {
   auto string = [&codes](uint32_t length) { return codes.String(length); };
   using emulated::Cpu;
   ExpectEachRunEnds(
-      image,
       {
           {"movaps from a string's length, on a boundary",
            string(26).UnlessNull(code().Bytes(Code("\x0F\x28\x40\xFC"))),
@@ -837,7 +835,6 @@ TEST(EmulatorTest, HoldsEveryCallToTheCallingConvention) {
       Code("\x81\x7C\x24\x9C\x78\x56\x34\x12\x75\x05\xA1\x00\x00\x00\x00");
   using emulated::Cpu;
   ExpectEachRunEnds(
-      codes.image(),
       {
           {"the direction flag left set at a call",
            string(10).UnlessNull(code().Bytes("\xFD").Push(0).Call("Sleep")),

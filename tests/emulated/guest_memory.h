@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <unicorn/unicorn.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,12 @@ namespace emulated {
 
 inline constexpr uint32_t kPage = 0x1000;
 inline uint32_t RoundUp(uint32_t value) { return (value + kPage - 1) & ~(kPage - 1); }
+// The little-endian word at `at`, wherever it is aligned.
+inline uint32_t ReadU32(const uint8_t* at) {
+  uint32_t value;
+  std::memcpy(&value, at, 4);
+  return value;
+}
 
 struct Region {
   std::string name;  // for messages: "the stack"

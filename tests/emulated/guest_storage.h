@@ -50,7 +50,6 @@ class GuestStorage : public scripted::BlockSource {
   void Give(void* block) override;
 
   bool Contains(uint32_t address) const { return address - kBase < kSize; }
-  const Region& region() const { return *region_; }
   // Whether the program may touch all of [address, address + size): the pages of one block
   // it holds. Asked of every access the program makes to the storage, so in a few steps.
   EMULATOR_HOT_PATH bool MayTouch(uint32_t address, uint32_t size) const {

@@ -12,9 +12,11 @@ namespace {
 // junk comes from a pool made once, at an offset the run's junk picks.
 constexpr size_t kPoolBytes = size_t{64} * 1024;
 
-const std::array<uint8_t, kPoolBytes + 8>& Pool() {
-  static const std::array<uint8_t, kPoolBytes + 8> pool = [] {
-    std::array<uint8_t, kPoolBytes + 8> made{};
+using PoolBytes = std::array<uint8_t, kPoolBytes>;
+
+const PoolBytes& Pool() {
+  static const PoolBytes pool = [] {
+    PoolBytes made{};
     Junk junk;
     junk.Seed(0x5CA1AB1E);
     for (size_t at = 0; at + 4 <= made.size(); at += 4) {
@@ -34,7 +36,7 @@ void Junk::Seed(uint64_t seed) {
 }
 
 void Junk::Fill(uint8_t* at, size_t size) {
-  const std::array<uint8_t, kPoolBytes + 8>& pool = Pool();
+  const PoolBytes& pool = Pool();
   while (size > 0) {
     const size_t from = Next() % kPoolBytes;
     const size_t part = std::min(size, kPoolBytes - from);
@@ -48,7 +50,7 @@ void Junk::FillWide(uint64_t (*at)[2], size_t count) {
   // One draw for all of them: three bits each say whether it is 0, the rest where in the
   // pool the others come from.
   const uint64_t draw = Next();
-  const std::array<uint8_t, kPoolBytes + 8>& pool = Pool();
+  const PoolBytes& pool = Pool();
   size_t from = (draw >> 32) % (kPoolBytes - 16 * count);
   for (size_t i = 0; i < count; ++i, from += 16) {
     if ((draw >> (3 * i) & 7) == 0) {

@@ -26,7 +26,8 @@ class Junk {
     const uint64_t value = Next();
     return (value & 7) == 0 ? 0 : static_cast<uint32_t>(value >> 32);
   }
-  // `size` bytes of junk at `at`, in which a 4-byte word is 0 now and then too.
+  // `size` bytes of junk at `at`, taken from a pool of words that are 0 one time in eight,
+  // from any byte of it on (so a word of what it writes is 0 less often than that).
   void Fill(uint8_t* at, size_t size);
   // `count` (at most eight) 16-byte values of junk at `at`, each 0 as a whole one time in
   // eight.

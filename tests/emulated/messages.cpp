@@ -2,10 +2,6 @@
 // line from the copy with debug information; the block of storage it lies in or near;
 // where it lies in the stack) and of a bad access (how wide, where, and the instruction
 // that made it).
-#include <capstone/capstone.h>
-
-#include <algorithm>
-
 #include "tests/emulated/shipped_pe32.h"
 #include "tests/support/printable.h"
 

@@ -4,7 +4,6 @@
 // stdcall arguments read from the stack, pointers turned into this process's, the result
 // in EAX, the stub's `ret n` taking the arguments off. And what the system reads and
 // writes for the program while it serves a call, held to what the program may hand it.
-#include <algorithm>
 #include <cstring>
 
 #include "tests/emulated/calling_convention.h"
@@ -19,12 +18,6 @@ namespace {
 constexpr uint32_t kImageBase = ShippedPe32::kLoadBase;
 // The most arguments a served function takes.
 constexpr int kMostArguments = 8;
-
-uint32_t ReadU32(const uint8_t* at) {
-  uint32_t value;
-  std::memcpy(&value, at, 4);
-  return value;
-}
 
 }  // namespace
 
@@ -54,7 +47,7 @@ bool ShippedPe32::BuildStubs(uint8_t* image, std::string& error) {
   return true;
 }
 
-bool ShippedPe32::CalledThroughSlot(uint32_t back, const Pe32Import& import) {
+bool ShippedPe32::CalledThroughSlot(uint32_t back, uint32_t stub, const Pe32Import& import) {
   // `call [slot]`, or `call reg` with the slot's value in the register, right before the
   // return address, in the program's code.
   if (back < textStart_ + 6 || back > textEnd_) return false;
@@ -67,8 +60,6 @@ bool ShippedPe32::CalledThroughSlot(uint32_t back, const Pe32Import& import) {
                                       UC_X86_REG_ESI, UC_X86_REG_EDI};
     uint32_t target = 0;
     uc_reg_read(uc_, kRegisters[code[-1] & 7], &target);
-    const uint32_t stub =
-        kStubBase + kStubBytes * static_cast<uint32_t>(&import - image_.imports.data());
     return target == stub;
   }
   return false;
@@ -93,7 +84,7 @@ void ShippedPe32::ServeImport(uint32_t stub) {
     return;
   }
   const uint32_t back = ReadU32(stack_.Host(esp));
-  if (!CalledThroughSlot(back, import)) {
+  if (!CalledThroughSlot(back, stub, import)) {
     Problem(import.library + "!" + import.function + " reached other than by a call through its " +
             "slot: the return address is " + Describe(back));
     return;
@@ -104,7 +95,9 @@ void ShippedPe32::ServeImport(uint32_t stub) {
             ", which the scripted system does not know, from " + Describe(back));
     return;
   }
-  if (!DirectionClearAtCall(uc_)) {
+  uint32_t flags = 0;
+  uc_reg_read(uc_, UC_X86_REG_EFLAGS, &flags);
+  if (!DirectionClearAtCall(flags)) {
     Problem(DirectionSetAtCall(import.library + "!" + import.function + " called from " +
                                Describe(back)));
     return;
@@ -120,12 +113,10 @@ void ShippedPe32::ServeImport(uint32_t stub) {
   // The system's own frames run below the caller's stack pointer while it serves the call.
   stack_.DirtyBelow(esp, junk_);
   uint32_t result = 0;
-  serving_ = &import.function;
   callStack_ = esp;
-  storage_.SetServing(serving_);
+  storage_.SetServing(&import.function);
   const bool servedWell = served->serve(*this, arguments, result);
   storage_.SetServing(nullptr);
-  serving_ = nullptr;
   callStack_ = 0;
   if (!servedWell) {
     if (run_ != nullptr && !run_->problems.empty()) {
@@ -137,7 +128,7 @@ void ShippedPe32::ServeImport(uint32_t stub) {
     Stop();
     return;
   }
-  LeaveAfterCall(uc_, *cpu_, served->hasResult, result, junk_);
+  LeaveAfterCall(uc_, *cpu_, flags, served->hasResult, result, junk_);
 }
 
 void* ShippedPe32::GuestBytes(uint32_t address, uint32_t size, bool writable,
@@ -159,7 +150,7 @@ void* ShippedPe32::GuestBytes(uint32_t address, uint32_t size, bool writable,
   // In the stack: only what is committed.
   if (allowed && stack_.InReserve(address)) allowed = stack_.Holds(address, size);
   if (!allowed) {
-    Problem(what + ": " + std::to_string(size) + " bytes at " + Describe(address) + ", which " +
+    Problem(what + ": " + Bytes(size) + " at " + Describe(address) + ", which " +
             (writable ? "the system could not write" : "the system could not read"));
     return nullptr;
   }

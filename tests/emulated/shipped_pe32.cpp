@@ -1,7 +1,5 @@
 #include "tests/emulated/shipped_pe32.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -22,12 +20,6 @@ constexpr uint32_t kStringsSize = 0x00010000;
 constexpr uint16_t kThreadControlWord = 0x027F;
 // The flags at the entry point: interrupts on (as for every program), the rest clear.
 constexpr uint32_t kEntryFlags = 0x202;
-
-uint32_t ReadU32(const uint8_t* at) {
-  uint32_t value;
-  std::memcpy(&value, at, 4);
-  return value;
-}
 
 // A string instruction behind a REP prefix (an operand-size prefix may come between).
 bool IsRepString(const uint8_t* at) {
@@ -251,13 +243,11 @@ EmulatedRun ShippedPe32::Run(const std::string& commandLine, const RunSettings& 
     return run;
   }
   run_ = &run;
-  settings_ = settings;
   cpu_ = &ModelOf(settings.cpu);
   junk_.Seed(settings.junkSeed != 0 ? settings.junkSeed
                                     : JunkSeedOf(commandLine.data(), commandLine.size()));
   stopped_ = false;
   lastInstruction_ = 0;
-  serving_ = nullptr;
   callStack_ = 0;
   runningBlockSize_ = 0;
   stringsNext_ = 0;
@@ -397,7 +387,7 @@ bool ShippedPe32::OnBadAccess(uc_engine* uc, uc_mem_type type, uint64_t address,
     case UC_MEM_FETCH_PROT: what = "a jump into memory that is not code"; break;
     default: break;
   }
-  program.Problem(std::string(what) + ", " + std::to_string(size) + " bytes at " +
+  program.Problem(std::string(what) + ", " + Bytes(size) + " at " +
                   program.Describe(at) + ", by the instruction at " + program.Describe(eip));
   return false;
 }

@@ -165,7 +165,7 @@ class ShippedPe32 : public scripted::ServedProgram, public RunSite {
   // served_calls.cpp: the stubs each import slot points at, and a call served through one.
   bool BuildStubs(uint8_t* image, std::string& error);
   void ServeImport(uint32_t stub);
-  bool CalledThroughSlot(uint32_t back, const Pe32Import& import);
+  bool CalledThroughSlot(uint32_t back, uint32_t stub, const Pe32Import& import);
 
   // messages.cpp. Whether `instruction` names a memory operand that holds [address,
   // address + size), by the registers as they are; if so, the operand's own address and
@@ -212,12 +212,10 @@ class ShippedPe32 : public scripted::ServedProgram, public RunSite {
   // The current run.
   EmulatedRun* run_ = nullptr;
   const CpuModel* cpu_ = nullptr;
-  RunSettings settings_;
   Junk junk_;
   bool stopped_ = false;
   uint64_t lastInstruction_ = 0;
-  const std::string* serving_ = nullptr;  // the import whose call is being served
-  uint32_t callStack_ = 0;                // and the stack pointer at its call
+  uint32_t callStack_ = 0;                // the stack pointer at the call being served
   uint32_t runningBlock_ = 0;             // the block of code running: its offset in .text
   uint32_t runningBlockSize_ = 0;         // and its size, 0 before the first
   uint32_t stringsNext_ = 0;
