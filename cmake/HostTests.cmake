@@ -16,7 +16,7 @@ target_link_libraries(process_entry PUBLIC host_flags)
 add_library(main_routine STATIC ${APP_SOURCES})
 target_link_libraries(main_routine PUBLIC host_flags)
 
-add_library(scripted_os STATIC tests/scripted_os/scripted_os.cpp)
+add_library(scripted_os STATIC ${SCRIPTED_OS_SOURCES})
 target_link_libraries(scripted_os PUBLIC runtime_core host_flags)
 
 add_subdirectory(tests/unit)
