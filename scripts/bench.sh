@@ -102,23 +102,22 @@ into() {
   "$@" >"$output"
 }
 
-echo "== build: host benchmarks (build/bench-host), win64 twin and Windows-side programs (build/bench-win64), PE32, its copy with debug information and its emulated tests (build/bench-win32), the emulated count and fuzz target (build/bench-emulated)"
+echo "== build: host benchmarks (build/bench-host), win64 twin and Windows-side programs (build/bench-win64), PE32, its copy with debug information and its emulated tests, fuzz target and count (build/bench-win32)"
 # The tests' builds leave these programs out: each is built here by name.
 quietly build-host cmake --preset host -B build/bench-host
 quietly --then build-host-make cmake --build build/bench-host --target read_line_benchmark read_line_cost
 quietly build-win64 cmake --preset win64 -B build/bench-win64
 quietly --then build-win64-make cmake --build build/bench-win64 --target firstline start_to_box floor \
   gated_floor rules_floor exact_line_floor peer fresh_storage firstline_check exact_line_floor_calls
-# With what `ctest -L emulated` runs there: the emulated tests' project (emulated_tests)
-# and the copy without optimisation that the coverage's report names functions by.
+# With what `ctest -L emulated` runs there: the emulated tests' project (emulated_tests,
+# the fuzz target among them, as scripts/fuzz.sh builds it) and the copy without
+# optimisation that the coverage's report names functions by; then that project's
+# counting program, which its own build leaves out.
 quietly build-win32 cmake --preset win32 -B build/bench-win32
 quietly --then build-win32-make cmake --build build/bench-win32 --target firstline firstline_debug \
   firstline_names emulated_tests
-# The emulated tests' project on its own, as the win32 preset builds it (with this
-# machine's clang), for its counting program and the fuzz target, timed here.
-quietly build-emulated cmake -S tests/emulated -B build/bench-emulated -DCMAKE_CXX_COMPILER=clang++
-quietly --then build-emulated-make cmake --build build/bench-emulated --target shipped_bytes_cost \
-  shipped_bytes_fuzz
+emulated=build/bench-win32/tests/emulated/build
+quietly --then build-emulated-cost cmake --build "$emulated" --target shipped_bytes_cost
 # The peer as a PE32 for the size and import comparison, with the flags its CMake rule
 # gives the 64-bit one.
 mkdir -p build/bench-peer32
@@ -140,7 +139,7 @@ into "$results/reader_instructions-words-1m.json" bench/reader_instructions.sh \
 
 # The PE32 built here, so that its figures and the others on the page are of one file.
 echo "== emulated: the shipped PE32's own instructions per line byte and per run: shipped_bytes_cost.json"
-quietly shipped_bytes_cost build/bench-emulated/shipped_bytes_cost build/bench-win32/firstline.exe \
+quietly shipped_bytes_cost "$emulated/shipped_bytes_cost" build/bench-win32/firstline.exe \
   build/bench-win32/tests/coverage/firstline-debug.exe \
   --benchmark_out="$results/shipped_bytes_cost.json" --benchmark_out_format=json
 
@@ -164,7 +163,7 @@ quietly --then fuzz-scratch-made mkdir -p "$fuzzScratch/corpus" "$fuzzScratch/fa
 into "$results/shipped_bytes_fuzz.json" bench/timed_run.py --log "$results/shipped_bytes_fuzz.log" \
   --libfuzzer "$fuzzScratch/failures" -- env FIRSTLINE_PE32=build/bench-win32/firstline.exe \
   FIRSTLINE_PE32_DEBUG=build/bench-win32/tests/coverage/firstline-debug.exe \
-  taskset -c "$fuzzCore" build/bench-emulated/shipped_bytes_fuzz -fork=1 -ignore_crashes=1 \
+  taskset -c "$fuzzCore" "$emulated/shipped_bytes_fuzz" -fork=1 -ignore_crashes=1 \
   -max_total_time=60 -artifact_prefix="$fuzzScratch/failures/" "$fuzzScratch/corpus" \
   tests/fuzz/corpus/shipped_bytes_fuzz
 quietly fuzz-scratch-removed rm -rf "$fuzzScratch"
