@@ -147,6 +147,10 @@ void ExpectTheModelsRun(const std::string& name, const TracedRun& run, const Exp
   }
 }
 
+bool EmptyCommandLine(const DescribedRun& row) {
+  return row.commandLine && row.commandLine->empty();
+}
+
 // What a described run stands on under Wine: the file under its name, the null device,
 // or a pipe that the check serves in its place, kept open by its writer or closed by it
 // once its bytes are read, as the end the row gives the pipe says.
@@ -162,14 +166,12 @@ Scene SceneOf(const DescribedRun& row) {
   }
   // Wine gives a program started with an empty command line its own name instead: the
   // check answers GetCommandLineA with the empty line itself.
-  if (row.commandLine && row.commandLine->empty()) scene.commandLine = "firstline.exe";
+  if (EmptyCommandLine(row)) scene.commandLine = "firstline.exe";
   return scene;
 }
 
 // Whether the check answers a call of the run itself: a failure, or the empty command line.
-bool Answered(const DescribedRun& row) {
-  return !row.failures.empty() || (row.commandLine && row.commandLine->empty());
-}
+bool Answered(const DescribedRun& row) { return !row.failures.empty() || EmptyCommandLine(row); }
 
 void RunDescribed(const DescribedRun& row, const std::string& caseName,
                   const CheckSettings& settings, CaseOutcome& outcome) {
@@ -178,7 +180,7 @@ void RunDescribed(const DescribedRun& row, const std::string& caseName,
   for (const InjectedFailure& failure : row.failures) {
     faults.push_back({NameOf(failure.function), failure.nth, failure.lastError});
   }
-  const bool emptyLine = row.commandLine && row.commandLine->empty();
+  const bool emptyLine = EmptyCommandLine(row);
   if (emptyLine) faults.push_back({"GetCommandLineA", 1, 0, ""});
   std::string commandLine;
   TracedRun run = RunScene(row.underWine, SceneOf(row), faults, settings, commandLine, outcome);
@@ -227,21 +229,16 @@ std::vector<CheckCase> TracedCases(bool everyOutcome) {
       std::string name = FaultName(site, failure);
       cases.push_back({"fault", name,
                        [site, failure, name](const CheckSettings& settings, CaseOutcome& outcome) {
-                         outcome.Note(std::string(site.what) + ", failing with last error " +
-                                      std::to_string(static_cast<uint32_t>(failure.lastError)));
-                         Scene scene{std::string("firstline.exe ") + kSweepFileName,
-                                     Source::kFiles,
-                                     {{kSweepFileName, SweepFile()}}};
+                         // The fault table's disk file, with the failure. The model agrees with
+                         // the fault table's end of the run: the host's sweep holds the two
+                         // together.
                          const uint32_t lastError = static_cast<uint32_t>(failure.lastError);
-                         std::string commandLine;
-                         TracedRun run =
-                             RunScene(name, scene, {{NameOf(site.function), site.nth, lastError}},
-                                      settings, commandLine, outcome);
-                         // The model agrees with the fault table's end of the run: the host's sweep
-                         // holds the two together.
-                         ExpectTheModelsRun("fault/" + name, run,
-                                            {ModelTail(commandLine), {Input::kDisk, SweepFile()}},
-                                            {{site.function, site.nth, lastError}}, outcome);
+                         DescribedRun row = SweepScenes()[0];
+                         row.what = std::string(site.what) + ", failing with last error " +
+                                    std::to_string(lastError);
+                         row.underWine = name;
+                         row.failures = {{site.function, site.nth, lastError}};
+                         RunDescribed(row, "fault/" + name, settings, outcome);
                        }});
     }
   }
