@@ -22,7 +22,7 @@
 // it cannot open, no disk file, a length it cannot learn or hold, or reads that do not
 // give that length end it before the box with an exit code of its own, so that the timer
 // fails instead of timing other calls. exact_line_floor_calls holds its calls to the
-// description of firstline's own for such a file, less what knowing the length changes.
+// model's calls of firstline for such a file, less what knowing the length changes.
 
 #include <stddef.h>
 #include <stdint.h>

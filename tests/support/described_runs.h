@@ -1,7 +1,7 @@
 // The one table of runs, each judged every way that can run it against the model of a run
 // (run_model.h): on the host build over the scripted system (its trace tests and fault
-// sweep), on the shipped PE32's own bytes emulated over the same system, on a CPU with
-// SSE2 and on one without, and, for a row marked so, by firstline-check.exe under Wine and
+// sweep), on the shipped PE32's own bytes emulated over the same system, on each of the
+// emulated CPUs, and, for a row marked so, by firstline-check.exe under Wine and
 // on Windows against the real system, with the real system's trace. Each row says what the
 // system holds under the name its command line gives; over the scripted system the model
 // asks the system itself what an open of that name finds.
