@@ -21,6 +21,11 @@ bool Among(const InjectedFailure& failure, const std::vector<InjectedFailure>& f
   return false;
 }
 
+// The run's name with the way's, as every message about it begins.
+std::string Named(const WayOfRunning& way, const std::string& run) {
+  return way.name.empty() ? run : run + ", " + way.name;
+}
+
 }  // namespace
 
 std::vector<std::string> JudgeRun(const WayOfRunning& way, const std::string& run,
@@ -32,7 +37,7 @@ std::vector<std::string> JudgeRun(const WayOfRunning& way, const std::string& ru
   }
   const RunOutcome got = ObservedOnScriptedSystem(way.run(commandLine));
   const scripted::ScriptedOs& system = scripted::Os();
-  return CompareWithModel(way.name.empty() ? run : run + ", " + way.name, system.Calls(),
+  return CompareWithModel(Named(way, run), system.Calls(),
                           &system.States(), got, want);
 }
 
@@ -47,7 +52,7 @@ std::vector<std::string> JudgeRun(const WayOfRunning& way, const DescribedRun& s
   // The box the table says, beside the model's, for the run as the table has it.
   const std::vector<std::string>& shown = scripted::Os().Messages();
   if (scene.boxText && failures.empty() && (shown.size() != 1 || shown[0] != *scene.boxText)) {
-    wrong.push_back(run + (way.name.empty() ? "" : ", " + way.name) + ": the box does not show [" +
+    wrong.push_back(Named(way, run) + ": the box does not show [" +
                     Printable(*scene.boxText) + "], as the table of runs says");
   }
   return wrong;

@@ -1,7 +1,6 @@
 #include "tests/support/run_comparison.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "tests/support/error_names.h"
 #include "tests/support/printable.h"
@@ -59,12 +58,6 @@ std::string LockWord(int32_t word) {
   return std::to_string(word) + (word == 0 ? " (free)" : " (held)");
 }
 
-std::string HexWord(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
 // What of the rules `state` breaks, as "the gate lock 0 (free), want -1 (held); ..."; empty
 // when it keeps them.
 std::string Broken(const CallState& state, const CallRules& rules) {
@@ -78,11 +71,11 @@ std::string Broken(const CallState& state, const CallRules& rules) {
   lock("the channel-list lock", state.channelListLock, rules.channelListLock);
   lock("the open lock", state.openLock, rules.openLock);
   if (rules.errorMode && state.errorMode != *rules.errorMode) {
-    add("error mode " + HexWord(state.errorMode) + ", want " + HexWord(*rules.errorMode));
+    add("error mode " + Hex(state.errorMode) + ", want " + Hex(*rules.errorMode));
   }
   if (rules.freshFpu && state.fpuControlWord != kModelFreshControlWord) {
-    add("x87 control word " + HexWord(state.fpuControlWord) + ", want a fresh unit's " +
-        HexWord(kModelFreshControlWord));
+    add("x87 control word " + Hex(state.fpuControlWord) + ", want a fresh unit's " +
+        Hex(kModelFreshControlWord));
   }
   if (rules.channelsListed && state.channelsListed != *rules.channelsListed) {
     add(std::to_string(state.channelsListed) + " channels listed, want " +
@@ -91,23 +84,18 @@ std::string Broken(const CallState& state, const CallRules& rules) {
   return broken;
 }
 
-// Whether `state` keeps the rules.
-bool Keeps(const CallState& state, const CallRules& rules) {
-  return (!rules.gateLock || state.gateLock == *rules.gateLock) &&
-         (!rules.channelListLock || state.channelListLock == *rules.channelListLock) &&
-         (!rules.openLock || state.openLock == *rules.openLock) &&
-         (!rules.errorMode || state.errorMode == *rules.errorMode) &&
-         (!rules.freshFpu || state.fpuControlWord == kModelFreshControlWord) &&
-         (!rules.channelsListed || state.channelsListed == *rules.channelsListed);
-}
-
 constexpr size_t kCallsShownBreakingRules = 3;
 
-}  // namespace
-
-std::string CallsDifference(const std::vector<Call>& got, const std::vector<Call>& want) {
+// How many calls the run and the model agree on, from the first.
+size_t AgreedCalls(const std::vector<Call>& got, const std::vector<Call>& want) {
   size_t at = 0;
   while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return at;
+}
+
+// Where the calls part, at `at`, the first call they do not agree on; empty where they
+// agree throughout.
+std::string PartedAt(const std::vector<Call>& got, const std::vector<Call>& want, size_t at) {
   if (at == got.size() && at == want.size()) return "";
   std::vector<size_t> before;
   for (size_t i = at; i > 0 && before.size() < 3;) {
@@ -126,6 +114,12 @@ std::string CallsDifference(const std::vector<Call>& got, const std::vector<Call
   return text + " then " + Located(got, at) + ", want " + Located(want, at);
 }
 
+}  // namespace
+
+std::string CallsDifference(const std::vector<Call>& got, const std::vector<Call>& want) {
+  return PartedAt(got, want, AgreedCalls(got, want));
+}
+
 std::vector<std::string> CompareWithModel(const std::string& run, const std::vector<Call>& calls,
                                           const std::vector<CallState>* states,
                                           const RunOutcome& got, const ModelledRun& want) {
@@ -141,17 +135,17 @@ std::vector<std::string> CompareWithModel(const std::string& run, const std::vec
   }
   if (!want.exits && got.exited) add("the run ended in ExitProcess");
 
-  const std::string parted = CallsDifference(calls, want.calls);
+  const size_t agreed = AgreedCalls(calls, want.calls);
+  const std::string parted = PartedAt(calls, want.calls, agreed);
   if (!parted.empty()) add(parted);
   // Each call the run and the model agree on ran as the rules say.
   if (states != nullptr) {
-    const size_t agreed = std::min({calls.size(), want.calls.size(), states->size()});
     size_t breaking = 0;
-    for (size_t i = 0; i < agreed && calls[i] == want.calls[i]; ++i) {
-      if (Keeps((*states)[i], want.rules[i])) continue;
+    for (size_t i = 0; i < std::min(agreed, states->size()); ++i) {
+      const std::string broken = Broken((*states)[i], want.rules[i]);
+      if (broken.empty()) continue;
       if (++breaking <= kCallsShownBreakingRules) {
-        add("call " + std::to_string(i + 1) + ", " + Bracketed(calls[i]) + ", ran with " +
-            Broken((*states)[i], want.rules[i]));
+        add("call " + std::to_string(i + 1) + ", " + Bracketed(calls[i]) + ", ran with " + broken);
       }
     }
     if (breaking > kCallsShownBreakingRules) {

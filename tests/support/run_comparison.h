@@ -18,7 +18,8 @@
 #include "tests/support/run_model.h"
 
 // How a run ended, as a way of running it saw it. Over the scripted system the way gives
-// the first four (the judge of runs there, judged_runs.h, takes the rest from the system).
+// the first four (ObservedOnScriptedSystem, scripted_scene.h, takes the rest from the
+// system).
 struct RunOutcome {
   bool exited = false;  // ended in ExitProcess
   uint32_t exitCode = 0;
