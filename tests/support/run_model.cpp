@@ -632,6 +632,12 @@ std::vector<Call> ModelGated(const Call& call, uint32_t errorModeBefore) {
   return script.calls();
 }
 
+std::vector<Call> ModelBox(const std::string& message, const std::string& title, uint32_t style) {
+  ModelledRunTime model(OneFile({}), LayoutOfThisWidth(0));
+  model.ShowMessage(message, title, style);
+  return model.Calls();
+}
+
 size_t ModelTailStart(const std::string& line) {
   const size_t end = line.size();
   auto skipSpaces = [&](size_t at) {
@@ -720,7 +726,6 @@ const ModelChannel* ModelledRunTime::Channel(int16_t number) const {
 const std::vector<Call>& ModelledRunTime::Calls() const { return script_->calls(); }
 int ModelledRunTime::LiveAllocations() const { return script_->LiveAllocations(); }
 int ModelledRunTime::OpenHandles() const { return script_->OpenHandles(); }
-std::vector<InjectedFailure> ModelledRunTime::Unreached() const { return script_->Unreached(); }
 
 ModelledRun ModelledRunTime::SoFar() const {
   ModelledRun run;

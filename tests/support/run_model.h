@@ -129,7 +129,7 @@ struct ShownBox {
 
 // A run as the model has it: its calls, the state each must run under, and how it ends.
 struct ModelledRun {
-  std::vector<Call> calls;       // from CoInitialize to ExitProcess
+  std::vector<Call> calls;       // in order; a whole run's from CoInitialize to ExitProcess
   std::vector<CallRules> rules;  // call for call
   // Whether it ends in ExitProcess: a whole run does, the run-time's operations alone not.
   bool exits = true;
@@ -159,6 +159,9 @@ ModelledRun ModelFrame(int32_t result, const RunLayout& layout,
 // A gated call with the gate's own calls around it, the error mode before the gate being
 // `errorModeBefore`: for tests that write a run's calls by hand.
 std::vector<Call> ModelGated(const Call& call, uint32_t errorModeBefore);
+// The pause and the box showing `message` under `title` (empty: the program's own) in
+// `style`, as ShowMessage makes them: for tests that write a run's calls by hand.
+std::vector<Call> ModelBox(const std::string& message, const std::string& title, uint32_t style);
 
 // Where the tail of a command line begins, as an offset into `commandLine` (which holds
 // no NUL); commandLine.size() when there is no tail.
@@ -234,7 +237,6 @@ class ModelledRunTime {
   const std::vector<Call>& Calls() const;
   int LiveAllocations() const;
   int OpenHandles() const;
-  std::vector<InjectedFailure> Unreached() const;
   // The operations so far as a run that has not ended: their calls and rules, the box
   // last shown, and what they hold.
   ModelledRun SoFar() const;

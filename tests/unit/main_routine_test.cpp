@@ -19,12 +19,8 @@ using Texts = std::vector<std::string>;
 // before was 0.
 Calls Gated(const Call& call) { return ModelGated(call, 0); }
 
-// The pause and the box showing `text`, as the model has them.
-Calls BoxCalls(const std::string& text) {
-  ModelledRunTime model(OneFile({}), LayoutOfThisWidth(0));
-  model.ShowMessage(text, "", 0);
-  return model.Calls();
-}
+// The pause and the box showing `text` under the program's title, as the model has them.
+Calls BoxCalls(const std::string& text) { return ModelBox(text, "", 0); }
 
 Calls Join(std::initializer_list<Calls> parts) {
   Calls joined;

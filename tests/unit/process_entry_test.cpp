@@ -7,6 +7,7 @@
 #include "runtime/frame/command_tail.h"
 #include "tests/support/run_comparison.h"
 #include "tests/support/run_model.h"
+#include "tests/support/scripted_scene.h"
 #include "tests/unit/run_time_fixture.h"
 
 namespace {
@@ -67,9 +68,8 @@ void ExpectTheFramesCalls(int32_t result, const std::vector<InjectedFailure>& fa
   RunOutcome outcome;
   outcome.exited = system.exited;
   outcome.exitCode = system.exitCode;
-  outcome.held = system.heldAtExit;
-  for (const std::string& wrong :
-       CompareWithModel("the frame", system.Calls(), &system.States(), outcome, want)) {
+  for (const std::string& wrong : CompareWithModel("the frame", system.Calls(), &system.States(),
+                                                   ObservedOnScriptedSystem(outcome), want)) {
     ADD_FAILURE() << wrong;
   }
 }

@@ -2,6 +2,7 @@
 
 #include "tests/support/run_comparison.h"
 #include "tests/support/run_model.h"
+#include "tests/support/scripted_scene.h"
 #include "tests/unit/run_time_fixture.h"
 
 using ShowMessageTest = RunTimeTest;
@@ -50,9 +51,7 @@ TEST_F(ShowMessageTest, ShowsTheMessageUpToItsFirstNul) {
     EXPECT_EQ(Os().Titles()[0], c.shownTitle);
     // The pause right before the box, then the box with no owner and the style as given,
     // as the model has them.
-    ModelledRunTime model(OneFile({}), LayoutOfThisWidth(0));
-    model.ShowMessage(c.message, c.title, c.style);
-    EXPECT_EQ(Os().Calls(), model.Calls());
+    EXPECT_EQ(Os().Calls(), ModelBox(c.message, c.title, c.style));
     EXPECT_EQ(Os().LiveAllocations(), 0);
   }
 }
@@ -72,10 +71,8 @@ TEST_F(ShowMessageTest, RunsTheBoxWithTheUnitReinitialisedAndTakesNoLock) {
   // about errors: no error mode set, no last error.
   ModelledRunTime model(OneFile({}), LayoutOfThisWidth(0));
   model.ShowMessage(bytes, "", 0);
-  RunOutcome outcome;
-  outcome.boxes = {{bytes, kModelTitle}};
-  for (const std::string& wrong :
-       CompareWithModel("the box", Os().Calls(), &Os().States(), outcome, model.SoFar())) {
+  for (const std::string& wrong : CompareWithModel("the box", Os().Calls(), &Os().States(),
+                                                   ObservedOnScriptedSystem({}), model.SoFar())) {
     ADD_FAILURE() << wrong;
   }
   EXPECT_EQ(Os().CallsOf({"SetErrorMode", "SetLastError", "GetLastError"}), Calls{});
@@ -104,9 +101,7 @@ TEST_F(ShowMessageTest, ReleasesWhatIsHandedOverAfterTheBoxAndLeavesWhatIsLent) 
                 c.titleHandedOver ? ShownText(std::move(title)) : ShownText(title.View()), 0);
     Calls calls = Os().Calls();
     ASSERT_GE(calls.size(), 4u);
-    ModelledRunTime model(OneFile({}), LayoutOfThisWidth(0));
-    model.ShowMessage("line", "title", 0);
-    EXPECT_EQ(Calls(calls.begin() + 2, calls.begin() + 4), model.Calls());
+    EXPECT_EQ(Calls(calls.begin() + 2, calls.begin() + 4), ModelBox("line", "title", 0));
     EXPECT_EQ(Calls(calls.begin() + 4, calls.end()), c.afterBox);
     // What was handed over is gone from the caller, which a Text moved from is left
     // empty to show; what was lent is still there.
