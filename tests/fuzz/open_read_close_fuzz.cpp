@@ -169,12 +169,12 @@ void CheckLocksFree() {
 // and given back.
 void CheckRead(ModelledRunTime& model, const Run& run) {
   scripted::ScriptedOs& os = scripted::Os();
-  const int allocationsBefore = os.CallCount("SysAllocStringByteLen");
+  const int allocationsBefore = os.CallCount(Function::kSysAllocStringByteLen);
   const size_t bytesBefore = os.AllocatedBytes();
   const size_t peakBefore = os.PeakAllocatedBytes();
   Text line{};
   const ErrorNumber error = ReadLine(run.number, line);
-  const int allocationsAfter = os.CallCount("SysAllocStringByteLen");
+  const int allocationsAfter = os.CallCount(Function::kSysAllocStringByteLen);
   CheckLocksFree();
   const ModelledLine expected = model.ReadLine(run.number);
   FUZZ_CHECK_NUMBER("read error", error, expected.error);

@@ -182,18 +182,32 @@ std::vector<TraceEntry> ScriptedOs::Trace() const {
   return trace;
 }
 
+namespace {
+
+// The function of that name; a name that is none of them is reported, so that a test
+// asking for the calls of a misspelt function cannot pass by finding none.
+std::optional<Function> AskedFor(const std::string& function) {
+  const std::optional<Function> named = FunctionNamed(function);
+  if (!named) reportHook("the calls of " + function + " asked for: no function of that name");
+  return named;
+}
+
+}  // namespace
+
 std::vector<Call> ScriptedOs::CallsOf(const std::vector<std::string>& functions) const {
+  std::vector<Function> named;
+  for (const std::string& function : functions) {
+    if (const std::optional<Function> one = AskedFor(function)) named.push_back(*one);
+  }
   std::vector<Call> calls;
   for (const Call& call : calls_) {
-    for (const std::string& function : functions) {
-      if (function == NameOf(call.function())) calls.push_back(call);
-    }
+    if (IsAmong(call.function(), named)) calls.push_back(call);
   }
   return calls;
 }
 
 int ScriptedOs::CallCount(const std::string& function) const {
-  const std::optional<Function> named = FunctionNamed(function);
+  const std::optional<Function> named = AskedFor(function);
   return named ? CallCount(*named) : 0;
 }
 
@@ -311,14 +325,6 @@ Handle* ScriptedOs::HandleFor(void* value) {
 }
 
 bool ScriptedOs::CloseHandleValue(void* value) { return handles_.erase(value) == 1; }
-
-std::vector<const Handle*> ScriptedOs::HandlesOn(const std::string& name) const {
-  std::vector<const Handle*> holders;
-  for (const auto& [value, handle] : handles_) {
-    if (handle.name == name) holders.push_back(&handle);
-  }
-  return holders;
-}
 
 std::vector<Handle> ScriptedOs::Holders() const {
   std::vector<Handle> holders;

@@ -123,7 +123,8 @@ class ScriptedOs {
   const std::vector<CallState>& States() const { return states_; }
   // The two together, made on asking.
   std::vector<TraceEntry> Trace() const;
-  // The calls of the named functions only, in order.
+  // The calls of the named functions only, in order (a name that is no function's is
+  // reported, as the report hook says).
   std::vector<Call> CallsOf(const std::vector<std::string>& functions) const;
   int CallCount(Function function) const { return callCounts_[static_cast<size_t>(function)]; }
   int CallCount(const std::string& function) const;
@@ -169,7 +170,6 @@ class ScriptedOs {
   void* NewHandle(const std::string& name, uint32_t access, uint32_t shareMode, bool ours);
   Handle* HandleFor(void* value);
   bool CloseHandleValue(void* value);
-  std::vector<const Handle*> HandlesOn(const std::string& name) const;
   // Every handle open on any file, the test's among them.
   std::vector<Handle> Holders() const;
   std::map<std::string, File>& Files() { return files_; }

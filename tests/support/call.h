@@ -49,6 +49,8 @@ enum class Function : uint8_t {
   kSysFreeString,
 };
 inline constexpr size_t kFunctionCount = 22;
+static_assert(static_cast<size_t>(Function::kSysFreeString) + 1 == kFunctionCount,
+              "kFunctionCount counts the functions");
 
 const char* NameOf(Function function);
 // The function of that name; none for a name that is not one of them.

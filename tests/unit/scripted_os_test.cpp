@@ -75,6 +75,20 @@ TEST_F(ScriptedOsTest, ReportsEveryFaultThatCannotAct) {
   reports.clear();
 }
 
+// Asking for the calls of a name that is no function's is reported, not answered with
+// none, which a test expecting none would take for a pass.
+TEST_F(ScriptedOsTest, ReportsAskingForTheCallsOfNoFunction) {
+  Os().AddFile("a.txt", "abc");
+  ASSERT_EQ(Open(1, "a.txt"), kNoError);
+  CloseChannel(1);
+  EXPECT_EQ(Os().CallsOf({"ReadFlie", "ReadFile"}).size(), 1u);
+  EXPECT_EQ(Os().CallCount("CloseHandel"), 0);
+  EXPECT_EQ(reports, (std::vector<std::string>{
+                         "the calls of ReadFlie asked for: no function of that name",
+                         "the calls of CloseHandel asked for: no function of that name"}));
+  reports.clear();
+}
+
 // The string allocator's bytes lie one pointer's width past a block boundary of twice
 // that width, as the system's do, and never on a wider boundary: storage that needs more
 // alignment than the system gives must be misaligned here too. GlobalAlloc gives the
