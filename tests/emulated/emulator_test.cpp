@@ -662,93 +662,92 @@ TEST(EmulatorTest, EndsARunThatTouchesPastABlockOrOneGivenBack) {
   auto freed = [&](const char* free) {  // mov esi, eax; push eax; call the free
     return std::move(code().Bytes("\x89\xC6\x50").Call(free));
   };
-  ExpectEachRunEnds(
-      {
-          {"a read of a string's last four bytes",
-           string(10).UnlessNull(code().Bytes(readAt(8))),
-           "SysAllocStringByteLen",
-           emulated::Cpu::kI686,
-           {}},
-          {"a read that runs one byte past a string's block",
-           string(10).UnlessNull(code().Bytes(readAt(9))),
-           "SysAllocStringByteLen",
-           emulated::Cpu::kI686,
-           {"a read of 4 bytes at 0x",
-            ", running 1 byte past the end of a block of 16 bytes (SysAllocStringByteLen), by the "
-            "instruction at firstline.exe+",
-            ": mov ecx, dword ptr [eax + 9]"}},
-          {"a read of the two bytes the system's alignment leaves after a block",
-           string(8).UnlessNull(code().Bytes("\x66" + readAt(10))),
-           "SysAllocStringByteLen",
-           emulated::Cpu::kI686,
-           {}},
-          {"a read that runs past them",
-           string(8).UnlessNull(code().Bytes(readAt(10))),
-           "SysAllocStringByteLen",
-           emulated::Cpu::kI686,
-           {"a read of 4 bytes at 0x", ", just past the end of a block of 14 bytes"}},
-          {"a write just past a string's block",
-           string(10).UnlessNull(code().Bytes("\x89\x88" + Le32(12))),
-           "SysAllocStringByteLen",
-           emulated::Cpu::kI686,
-           {"a write of 4 bytes at 0x", ", just past the end of a block of 16 bytes"}},
-          {"a read of 16 bytes with SSE2 that runs past a string's block",
-           string(10).UnlessNull(code().Bytes("\xF3\x0F\x6F\x80" + Le32(2))),
-           "SysAllocStringByteLen",
-           emulated::Cpu::kSse2,
-           {"a read of 16 bytes at 0x", ", running 6 bytes past the end of a block of 16 bytes",
-            ": movdqu xmm0, xmmword ptr [eax + 2]"}},
-          {"a read of a string given back",
-           string(10).UnlessNull(freed("SysFreeString").Bytes("\x8B\x0E")),
-           "SysAllocStringByteLen",
-           emulated::Cpu::kI686,
-           {"a read of 4 bytes at 0x",
-            ", in a block of 16 bytes (SysAllocStringByteLen) given back by SysFreeString, by the "
-            "instruction at firstline.exe+",
-            ": mov ecx, dword ptr [esi]"}},
-          {"a write to global memory given back",
-           code()
-               .Push(16)
-               .Push(0)
-               .Call("GlobalAlloc")
-               .UnlessNull(freed("GlobalFree").Bytes("\x89\x0E")),
-           "GlobalAlloc",
-           emulated::Cpu::kI686,
-           {"a write of 4 bytes at 0x",
-            ", in a block of 16 bytes (GlobalAlloc) given back by GlobalFree"}},
-          // The system itself, reading and writing for the program.
-          {"the box's text in a string given back",
-           string(10).UnlessNull(
-               freed("SysFreeString").Push(0).Bytes("\x56\x56").Push(0).Call("MessageBoxA")),
-           "SysAllocStringByteLen",
-           emulated::Cpu::kI686,
-           {"MessageBoxA's text: 1 byte at 0x",
-            ", in a block of 16 bytes (SysAllocStringByteLen) given back by SysFreeString, which "
-            "the "
-            "system could not read, called from firstline.exe+"}},
-          {"the box's text without a NUL before its block ends",
-           string(10).UnlessNull(code().Push(0).Bytes("\x50\x50").Push(0).Call("MessageBoxA")),
-           "SysAllocStringByteLen",
-           emulated::Cpu::kI686,
-           {"MessageBoxA's text at 0x",
-            "runs past the end of a block of 16 bytes (SysAllocStringByteLen) without a NUL"}},
-          {"a string's source running past its block",
-           string(10).UnlessNull(code().Push(100).Bytes("\x50").Call("SysAllocStringByteLen")),
-           "SysAllocStringByteLen",
-           emulated::Cpu::kI686,
-           {"SysAllocStringByteLen's source: 100 bytes at 0x",
-            ", running 88 bytes past the end of a block of 16 bytes (SysAllocStringByteLen), which "
-            "the system could not read"}},
-          {"the system writing past a block",
-           string(10).UnlessNull(
-               code().Push(0).Bytes("\x8D\x48\x0A\x51").Push(0).Push(0).Call("SetFilePointer")),
-           "SysAllocStringByteLen",
-           emulated::Cpu::kI686,
-           {"SetFilePointer's high part: 4 bytes at 0x",
-            ", running 2 bytes past the end of a block of 16 bytes (SysAllocStringByteLen), which "
-            "the "
-            "system could not write"}},
-      });
+  ExpectEachRunEnds({
+      {"a read of a string's last four bytes",
+       string(10).UnlessNull(code().Bytes(readAt(8))),
+       "SysAllocStringByteLen",
+       emulated::Cpu::kI686,
+       {}},
+      {"a read that runs one byte past a string's block",
+       string(10).UnlessNull(code().Bytes(readAt(9))),
+       "SysAllocStringByteLen",
+       emulated::Cpu::kI686,
+       {"a read of 4 bytes at 0x",
+        ", running 1 byte past the end of a block of 16 bytes (SysAllocStringByteLen), by the "
+        "instruction at firstline.exe+",
+        ": mov ecx, dword ptr [eax + 9]"}},
+      {"a read of the two bytes the system's alignment leaves after a block",
+       string(8).UnlessNull(code().Bytes("\x66" + readAt(10))),
+       "SysAllocStringByteLen",
+       emulated::Cpu::kI686,
+       {}},
+      {"a read that runs past them",
+       string(8).UnlessNull(code().Bytes(readAt(10))),
+       "SysAllocStringByteLen",
+       emulated::Cpu::kI686,
+       {"a read of 4 bytes at 0x", ", just past the end of a block of 14 bytes"}},
+      {"a write just past a string's block",
+       string(10).UnlessNull(code().Bytes("\x89\x88" + Le32(12))),
+       "SysAllocStringByteLen",
+       emulated::Cpu::kI686,
+       {"a write of 4 bytes at 0x", ", just past the end of a block of 16 bytes"}},
+      {"a read of 16 bytes with SSE2 that runs past a string's block",
+       string(10).UnlessNull(code().Bytes("\xF3\x0F\x6F\x80" + Le32(2))),
+       "SysAllocStringByteLen",
+       emulated::Cpu::kSse2,
+       {"a read of 16 bytes at 0x", ", running 6 bytes past the end of a block of 16 bytes",
+        ": movdqu xmm0, xmmword ptr [eax + 2]"}},
+      {"a read of a string given back",
+       string(10).UnlessNull(freed("SysFreeString").Bytes("\x8B\x0E")),
+       "SysAllocStringByteLen",
+       emulated::Cpu::kI686,
+       {"a read of 4 bytes at 0x",
+        ", in a block of 16 bytes (SysAllocStringByteLen) given back by SysFreeString, by the "
+        "instruction at firstline.exe+",
+        ": mov ecx, dword ptr [esi]"}},
+      {"a write to global memory given back",
+       code()
+           .Push(16)
+           .Push(0)
+           .Call("GlobalAlloc")
+           .UnlessNull(freed("GlobalFree").Bytes("\x89\x0E")),
+       "GlobalAlloc",
+       emulated::Cpu::kI686,
+       {"a write of 4 bytes at 0x",
+        ", in a block of 16 bytes (GlobalAlloc) given back by GlobalFree"}},
+      // The system itself, reading and writing for the program.
+      {"the box's text in a string given back",
+       string(10).UnlessNull(
+           freed("SysFreeString").Push(0).Bytes("\x56\x56").Push(0).Call("MessageBoxA")),
+       "SysAllocStringByteLen",
+       emulated::Cpu::kI686,
+       {"MessageBoxA's text: 1 byte at 0x",
+        ", in a block of 16 bytes (SysAllocStringByteLen) given back by SysFreeString, which "
+        "the "
+        "system could not read, called from firstline.exe+"}},
+      {"the box's text without a NUL before its block ends",
+       string(10).UnlessNull(code().Push(0).Bytes("\x50\x50").Push(0).Call("MessageBoxA")),
+       "SysAllocStringByteLen",
+       emulated::Cpu::kI686,
+       {"MessageBoxA's text at 0x",
+        "runs past the end of a block of 16 bytes (SysAllocStringByteLen) without a NUL"}},
+      {"a string's source running past its block",
+       string(10).UnlessNull(code().Push(100).Bytes("\x50").Call("SysAllocStringByteLen")),
+       "SysAllocStringByteLen",
+       emulated::Cpu::kI686,
+       {"SysAllocStringByteLen's source: 100 bytes at 0x",
+        ", running 88 bytes past the end of a block of 16 bytes (SysAllocStringByteLen), which "
+        "the system could not read"}},
+      {"the system writing past a block",
+       string(10).UnlessNull(
+           code().Push(0).Bytes("\x8D\x48\x0A\x51").Push(0).Push(0).Call("SetFilePointer")),
+       "SysAllocStringByteLen",
+       emulated::Cpu::kI686,
+       {"SetFilePointer's high part: 4 bytes at 0x",
+        ", running 2 bytes past the end of a block of 16 bytes (SysAllocStringByteLen), which "
+        "the "
+        "system could not write"}},
+  });
 }
 
 // Code at the entry point that takes a string and runs an instruction on its bytes whose
@@ -762,58 +761,57 @@ TEST(EmulatorTest, FaultsOnAnOperandOffItsBoundary) {
   auto code = [&codes] { return codes.Code(); };
   auto string = [&codes](uint32_t length) { return codes.String(length); };
   using emulated::Cpu;
-  ExpectEachRunEnds(
-      {
-          {"movaps from a string's length, on a boundary",
-           string(26).UnlessNull(code().Bytes(Code("\x0F\x28\x40\xFC"))),
-           "SysAllocStringByteLen",
-           Cpu::kPentium3,
-           {}},
-          {"movaps from a string's bytes, 4 past one",
-           string(26).UnlessNull(code().Bytes(Code("\x0F\x28\x00"))),
-           "SysAllocStringByteLen",
-           Cpu::kPentium3,
-           {"the Pentium III faults (#GP) on movaps xmm0, xmmword ptr [eax], whose 16 bytes at 0x",
-            ", in a block of 32 bytes (SysAllocStringByteLen), begin 4 bytes past a 16-byte "
-            "boundary, at firstline.exe+" +
-                Hex(image.entryRva + 20)}},
-          {"movdqa into a string's bytes",
-           string(26).UnlessNull(code().Bytes(Code("\x66\x0F\x7F\x00"))),
-           "SysAllocStringByteLen",
-           Cpu::kSse2,
-           {"the CPU with SSE2 faults (#GP) on movdqa xmmword ptr [eax], xmm0, whose 16 bytes"}},
-          {"a non-temporal store into a string's bytes",
-           string(26).UnlessNull(code().Bytes(Code("\x66\x0F\xE7\x00"))),
-           "SysAllocStringByteLen",
-           Cpu::kSse2,
-           {"faults (#GP) on movntdq xmmword ptr [eax], xmm0, whose 16 bytes"}},
-          {"pcmpeqb on a string's bytes, 12 in, on a boundary",
-           string(26).UnlessNull(code().Bytes(Code("\x66\x0F\x74\x40\x0C"))),
-           "SysAllocStringByteLen",
-           Cpu::kSse2,
-           {}},
-          {"pcmpeqb on a string's bytes",
-           string(26).UnlessNull(code().Bytes(Code("\x66\x0F\x74\x00"))),
-           "SysAllocStringByteLen",
-           Cpu::kSse2,
-           {"faults (#GP) on pcmpeqb xmm0, xmmword ptr [eax], whose 16 bytes"}},
-          {"movups, made for any address",
-           string(26).UnlessNull(code().Bytes(Code("\x0F\x10\x00"))),
-           "SysAllocStringByteLen",
-           Cpu::kPentium3,
-           {}},
-          {"fxsave into a string's bytes, 12 in, on a boundary",
-           string(600).UnlessNull(code().Bytes(Code("\x0F\xAE\x40\x0C"))),
-           "SysAllocStringByteLen",
-           Cpu::kPentium3,
-           {}},
-          {"fxsave into a string's bytes, 4 in",
-           string(600).UnlessNull(code().Bytes(Code("\x0F\xAE\x40\x04"))),
-           "SysAllocStringByteLen",
-           Cpu::kPentium3,
-           {"faults (#GP) on fxsave [eax + 4], whose 512 bytes at 0x",
-            ", begin 8 bytes past a 16-byte boundary"}},
-      });
+  ExpectEachRunEnds({
+      {"movaps from a string's length, on a boundary",
+       string(26).UnlessNull(code().Bytes(Code("\x0F\x28\x40\xFC"))),
+       "SysAllocStringByteLen",
+       Cpu::kPentium3,
+       {}},
+      {"movaps from a string's bytes, 4 past one",
+       string(26).UnlessNull(code().Bytes(Code("\x0F\x28\x00"))),
+       "SysAllocStringByteLen",
+       Cpu::kPentium3,
+       {"the Pentium III faults (#GP) on movaps xmm0, xmmword ptr [eax], whose 16 bytes at 0x",
+        ", in a block of 32 bytes (SysAllocStringByteLen), begin 4 bytes past a 16-byte "
+        "boundary, at firstline.exe+" +
+            Hex(image.entryRva + 20)}},
+      {"movdqa into a string's bytes",
+       string(26).UnlessNull(code().Bytes(Code("\x66\x0F\x7F\x00"))),
+       "SysAllocStringByteLen",
+       Cpu::kSse2,
+       {"the CPU with SSE2 faults (#GP) on movdqa xmmword ptr [eax], xmm0, whose 16 bytes"}},
+      {"a non-temporal store into a string's bytes",
+       string(26).UnlessNull(code().Bytes(Code("\x66\x0F\xE7\x00"))),
+       "SysAllocStringByteLen",
+       Cpu::kSse2,
+       {"faults (#GP) on movntdq xmmword ptr [eax], xmm0, whose 16 bytes"}},
+      {"pcmpeqb on a string's bytes, 12 in, on a boundary",
+       string(26).UnlessNull(code().Bytes(Code("\x66\x0F\x74\x40\x0C"))),
+       "SysAllocStringByteLen",
+       Cpu::kSse2,
+       {}},
+      {"pcmpeqb on a string's bytes",
+       string(26).UnlessNull(code().Bytes(Code("\x66\x0F\x74\x00"))),
+       "SysAllocStringByteLen",
+       Cpu::kSse2,
+       {"faults (#GP) on pcmpeqb xmm0, xmmword ptr [eax], whose 16 bytes"}},
+      {"movups, made for any address",
+       string(26).UnlessNull(code().Bytes(Code("\x0F\x10\x00"))),
+       "SysAllocStringByteLen",
+       Cpu::kPentium3,
+       {}},
+      {"fxsave into a string's bytes, 12 in, on a boundary",
+       string(600).UnlessNull(code().Bytes(Code("\x0F\xAE\x40\x0C"))),
+       "SysAllocStringByteLen",
+       Cpu::kPentium3,
+       {}},
+      {"fxsave into a string's bytes, 4 in",
+       string(600).UnlessNull(code().Bytes(Code("\x0F\xAE\x40\x04"))),
+       "SysAllocStringByteLen",
+       Cpu::kPentium3,
+       {"faults (#GP) on fxsave [eax + 4], whose 512 bytes at 0x",
+        ", begin 8 bytes past a 16-byte boundary"}},
+  });
 }
 
 // Code at the entry point that breaks the calling convention at a call, or keeps it where
@@ -834,40 +832,39 @@ TEST(EmulatorTest, HoldsEveryCallToTheCallingConvention) {
   const std::string unlessGone =
       Code("\x81\x7C\x24\x9C\x78\x56\x34\x12\x75\x05\xA1\x00\x00\x00\x00");
   using emulated::Cpu;
-  ExpectEachRunEnds(
-      {
-          {"the direction flag left set at a call",
-           string(10).UnlessNull(code().Bytes("\xFD").Push(0).Call("Sleep")),
-           "SysAllocStringByteLen",
-           Cpu::kI686,
-           {"KERNEL32.dll!Sleep called from firstline.exe+",
-            " with the direction flag set: the calling convention wants it clear at every call"}},
-          {"the direction flag set and cleared again before a call",
-           string(10).UnlessNull(code().Bytes("\xFD\xFC").Push(0).Call("Sleep")),
-           "SysAllocStringByteLen",
-           Cpu::kI686,
-           {}},
-          {"a pointer into the stack below the stack pointer",
-           string(10).UnlessNull(positionWithHighPartAt(Code("\x8D\x4C\x24\xC0"))),  // esp - 64
-           "SysAllocStringByteLen",
-           Cpu::kI686,
-           {"SetFilePointer's high part: 4 bytes at 0x",
-            "44 bytes below the stack pointer at the call: the dead stack, where the system's own "
-            "frames run, called from firstline.exe+"}},
-          {"a pointer into the program's own frame",
-           string(10).UnlessNull(code()
-                                     .Bytes(Code("\x83\xEC\x08"))  // sub esp, 8
-                                     .Bytes(positionWithHighPartAt(Code("\x89\xE1")).code())
-                                     .Bytes(Code("\x83\xC4\x08"))),
-           "SysAllocStringByteLen",
-           Cpu::kI686,
-           {}},
-          {"a word left below the stack pointer across a call",
-           string(10).UnlessNull(code().Bytes(leaveWord).Push(0).Call("Sleep").Bytes(unlessGone)),
-           "SysAllocStringByteLen",
-           Cpu::kI686,
-           {}},
-      });
+  ExpectEachRunEnds({
+      {"the direction flag left set at a call",
+       string(10).UnlessNull(code().Bytes("\xFD").Push(0).Call("Sleep")),
+       "SysAllocStringByteLen",
+       Cpu::kI686,
+       {"KERNEL32.dll!Sleep called from firstline.exe+",
+        " with the direction flag set: the calling convention wants it clear at every call"}},
+      {"the direction flag set and cleared again before a call",
+       string(10).UnlessNull(code().Bytes("\xFD\xFC").Push(0).Call("Sleep")),
+       "SysAllocStringByteLen",
+       Cpu::kI686,
+       {}},
+      {"a pointer into the stack below the stack pointer",
+       string(10).UnlessNull(positionWithHighPartAt(Code("\x8D\x4C\x24\xC0"))),  // esp - 64
+       "SysAllocStringByteLen",
+       Cpu::kI686,
+       {"SetFilePointer's high part: 4 bytes at 0x",
+        "44 bytes below the stack pointer at the call: the dead stack, where the system's own "
+        "frames run, called from firstline.exe+"}},
+      {"a pointer into the program's own frame",
+       string(10).UnlessNull(code()
+                                 .Bytes(Code("\x83\xEC\x08"))  // sub esp, 8
+                                 .Bytes(positionWithHighPartAt(Code("\x89\xE1")).code())
+                                 .Bytes(Code("\x83\xC4\x08"))),
+       "SysAllocStringByteLen",
+       Cpu::kI686,
+       {}},
+      {"a word left below the stack pointer across a call",
+       string(10).UnlessNull(code().Bytes(leaveWord).Push(0).Call("Sleep").Bytes(unlessGone)),
+       "SysAllocStringByteLen",
+       Cpu::kI686,
+       {}},
+  });
 }
 
 // The program's own .bss, as the emulated program finds it at the load base, `offset` in.

@@ -387,8 +387,8 @@ bool ShippedPe32::OnBadAccess(uc_engine* uc, uc_mem_type type, uint64_t address,
     case UC_MEM_FETCH_PROT: what = "a jump into memory that is not code"; break;
     default: break;
   }
-  program.Problem(std::string(what) + ", " + Bytes(size) + " at " +
-                  program.Describe(at) + ", by the instruction at " + program.Describe(eip));
+  program.Problem(std::string(what) + ", " + Bytes(size) + " at " + program.Describe(at) +
+                  ", by the instruction at " + program.Describe(eip));
   return false;
 }
 

@@ -215,9 +215,9 @@ class ShippedPe32 : public scripted::ServedProgram, public RunSite {
   Junk junk_;
   bool stopped_ = false;
   uint64_t lastInstruction_ = 0;
-  uint32_t callStack_ = 0;                // the stack pointer at the call being served
-  uint32_t runningBlock_ = 0;             // the block of code running: its offset in .text
-  uint32_t runningBlockSize_ = 0;         // and its size, 0 before the first
+  uint32_t callStack_ = 0;         // the stack pointer at the call being served
+  uint32_t runningBlock_ = 0;      // the block of code running: its offset in .text
+  uint32_t runningBlockSize_ = 0;  // and its size, 0 before the first
   uint32_t stringsNext_ = 0;
 };
 

@@ -37,8 +37,7 @@ std::vector<std::string> JudgeRun(const WayOfRunning& way, const std::string& ru
   }
   const RunOutcome got = ObservedOnScriptedSystem(way.run(commandLine));
   const scripted::ScriptedOs& system = scripted::Os();
-  return CompareWithModel(Named(way, run), system.Calls(),
-                          &system.States(), got, want);
+  return CompareWithModel(Named(way, run), system.Calls(), &system.States(), got, want);
 }
 
 std::vector<std::string> JudgeRun(const WayOfRunning& way, const DescribedRun& scene,
@@ -52,8 +51,8 @@ std::vector<std::string> JudgeRun(const WayOfRunning& way, const DescribedRun& s
   // The box the table says, beside the model's, for the run as the table has it.
   const std::vector<std::string>& shown = scripted::Os().Messages();
   if (scene.boxText && failures.empty() && (shown.size() != 1 || shown[0] != *scene.boxText)) {
-    wrong.push_back(Named(way, run) + ": the box does not show [" +
-                    Printable(*scene.boxText) + "], as the table of runs says");
+    wrong.push_back(Named(way, run) + ": the box does not show [" + Printable(*scene.boxText) +
+                    "], as the table of runs says");
   }
   return wrong;
 }
